@@ -48,6 +48,47 @@ local Child = T.procType("route.Child", {Side}, {Mid}, function(self)
   return 0
 end)
 
+-- A proc that hands its env datum on as output between two products.
+local Out2 = QZDataBase:CreateType("route.Out2")
+local Echoes = T.procType("route.Echoes", {In}, {Out, In, Out2}, function(self)
+  local d = self:GetInput(0)
+  self:AddOutputData(Out(1), d, Out2(2))
+  self:AcceptInput(d)
+  return 0
+end)
+
+-- The chain of another cell whose runner is adopted: its last proc makes
+-- the second product type.
+local Last2 = T.procType("route.Last2", {Mid}, {Out2}, function(self)
+  local d = self:GetInput(0)
+  self:AddOutputData(Out2(T.value(d) * 100))
+  self:AcceptInput(d)
+  return 0
+end)
+
+-- A running total: every word of the cycle, plus the total so far when
+-- there is one; the total is its own optional input.
+local Words = QZDataBase:CreateType("route.Words")
+local Counts = QZDataBase:CreateType("route.Counts")
+local Tally = T.procType("route.Tally", {-1, Words, "o", Counts}, {Counts}, function(self)
+  local ws, prev = self:GetInput(0), self:GetInput(1)
+  local list = T.items(ws)
+  if #list == 0 then list = {ws} end
+  self:AddOutputData(Counts((prev and T.value(prev) or 0) + #list))
+  for _, w in ipairs(list) do self:AcceptInput(w) end
+  if prev then self:AcceptInput(prev) end
+  return 0
+end)
+-- A proc with a required and an optional input.
+local Opt = QZDataBase:CreateType("route.Opt")
+local WithOpt = T.procType("route.WithOpt", {In, "o", Opt}, {Out}, function(self)
+  local d, o = self:GetInput(0), self:GetInput(1)
+  self:AddOutputData(Out(T.value(d) + (o and T.value(o) or 0)))
+  self:AcceptInput(d)
+  if o then self:AcceptInput(o) end
+  return 0
+end)
+
 local before = T.counts()
 
 local function values(list, Type)
@@ -188,6 +229,132 @@ do
   T.eq(realm.ErrorCount, 0, "no error")
   realm:ClearEnvData()
   for _, o in ipairs({realm, cell, chain, innerChain, inner}) do _Free(o) end
+end
+
+-- A run that hands one of its env data on as output fails at once: what it
+-- produced before and after that datum goes nowhere, and nothing is left ----
+do
+  local c0 = T.counts()
+  for round = 1, 3 do
+    local chain = T.chain(Echoes)
+    local realm, cell = T.realmWith("route.echo", chain)
+    realm.CreateFrameData = false
+    local toEnv = 0
+    function realm:OnOutputDataToEnv() toEnv = toEnv + 1 end
+    realm:AddEnvData(In(round))
+    local msgs = T.during(function() realm:Execute() end)
+    T.check(T.has(msgs, "Proc[]'s output data [] is comes from env, it can not output to env again"),
+            "round " .. round .. ": reported (" .. table.concat(msgs, " | ") .. ")")
+    T.eq(toEnv, 0, "round " .. round .. ": nothing of the failed run goes through OnOutputDataToEnv")
+    T.eq(values(realm:GetEnvDataQueue(), Out) .. "/" .. values(realm:GetEnvDataQueue(), Out2), "/",
+         "round " .. round .. ": no product of the failed run reached the realm")
+    T.check(realm.ErrorCount >= 1, "round " .. round .. ": the error is counted")
+    realm:ClearEnvData()
+    for _, o in ipairs({realm, cell, chain}) do _Free(o) end
+  end
+  T.balanced(c0, "a run that outputs an env datum")
+end
+
+-- A runner adopted with AddRunner runs in its new cell, whichever cell it
+-- was made for: it carries its own chain's run on the cell's data, beside
+-- the cell's own chain; each product reaches the realm once, nothing is lost
+-- or left.
+do
+  -- what, made by the other cell, adopted there first, the other cell freed
+  local rows = {
+    {"made by the cell itself", false, false, false},
+    {"made for another cell", true, false, false},
+    {"taken from another cell's queue", true, true, false},
+    {"of a cell freed before the run", true, false, true},
+  }
+  local c0 = T.counts()
+  for _, row in ipairs(rows) do
+    local what, foreign, queuedThere, freeOther = table.unpack(row)
+    local chain = T.chain(First, Last)
+    local realm, cell = T.realmWith("route.adopt", chain)
+    realm.CreateFrameData = false
+    local other = _New(QZCellBase)
+    local otherChain = T.chain(First, Last2)
+    T.check(other:AddProc(otherChain), "the other cell runs a chain of its own")
+    local owner = foreign and other or cell
+    local r = owner:RunnerFromProcChain(realm, owner:GetProcChainQueue():_Get(0))
+    T.check(r ~= nil, what .. ": a runner")
+    if queuedThere then T.check(other:AddRunner(r), what .. ": adopted there first") end
+    T.eq(cell:AddRunner(r), true, what .. ": adopted")
+    T.eq(_Parent(r), cell, what .. ": the runner sits in the cell")
+    T.eq(r:GetCell(), cell, what .. ": and runs for it")
+    if freeOther then _Free(other) other = nil end
+    realm:AddEnvData(In(5))
+    local msgs = T.during(function() realm:Execute() end)
+    local q = realm:GetEnvDataQueue()
+    T.eq(values(q, Out) .. "/" .. values(q, Out2) .. "/" .. values(q, In), foreign and "60/600/" or "60//",
+         what .. ": each chain's product once, the input taken")
+    T.eq(table.concat(msgs, " | "), "", what .. ": no report")
+    T.eq(realm.ErrorCount, 0, what .. ": no error")
+    realm:ClearEnvData()
+    for _, o in ipairs({realm, cell, chain, other, otherChain}) do _Free(o) end
+  end
+  T.balanced(c0, "adopted runners")
+end
+
+-- Data a proc holds in its inputs but never ran with are not used: when the
+-- cell's run ends they go back to the realm like the data no proc took. A
+-- running total's product, which its own proc holds as its optional input,
+-- comes out, and the next cycle adds to it; an optional datum taken while
+-- the required input never came waits in the realm for the next cycle.
+do
+  -- A datum as its type's name and its value (copies of copies have no
+  -- name of their own: the first named class up the chain is the type).
+  local function typed(d)
+    local m = d
+    while m ~= nil and _Name(_Class(m)) == "" do m = _Class(m) end
+    return (m and _Name(_Class(m)) or "?") .. "=" .. T.value(d)
+  end
+  local function envText(realm)
+    local out = {}
+    for _, d in ipairs(T.items(realm:GetEnvDataQueue())) do out[#out + 1] = typed(d) end
+    table.sort(out)
+    return table.concat(out, ",")
+  end
+  -- what, chain, cell outputs, first cycle's data, after it, second cycle's data, after it
+  local rows = {
+    {"running total", Tally, nil, {Words("a"), Words("b"), Words("c")}, "route.Counts=3",
+     {Words("d"), Words("e")}, "route.Counts=5"},
+    {"optional input without the required one", WithOpt, nil, {Opt(7)}, "route.Opt=7", {In(1)}, "route.Out=8"},
+    {"the same in a cell with outputs", WithOpt, Out, {Opt(7)}, "route.Opt=7", {In(1)}, "route.Out=8"},
+  }
+  local c0 = T.counts()
+  for _, row in ipairs(rows) do
+    local what, P, output, first, after1, second, after2 = table.unpack(row)
+    for _, frames in ipairs({false, true}) do
+      local label = what .. (frames and " (frame data)" or "")
+      local realm, cell = T.realmWith("route.unused", (T.chain(P)))
+      if output then cell:OutputFrom(output) end
+      realm.CreateFrameData = frames
+      local framed = {}
+      function realm:OnFrameData(f)
+        for _, d in ipairs(T.items(f:GetDataBuf())) do framed[#framed + 1] = typed(d) end
+      end
+      for _, d in ipairs(first) do realm:AddEnvData(d) end
+      T.during(function() realm:Execute() end)
+      T.eq(realm.ErrorCount, 0, label .. ": no error")
+      if frames then
+        -- The cycle's data, the unused one among them, go to "OnFrameData".
+        T.check(T.has(framed, after1), label .. ": " .. after1 ..
+                " among the frame's data (" .. table.concat(framed, ",") .. ")")
+        T.eq(envText(realm), "", label .. ": the realm's env emptied at the cycle's end")
+      else
+        T.eq(envText(realm), after1, label .. ": back in the realm after the first cycle")
+        for _, d in ipairs(second) do realm:AddEnvData(d) end
+        T.during(function() realm:Execute() end)
+        T.eq(envText(realm), after2, label .. ": the second cycle used it")
+      end
+      realm:ClearEnvData()
+      _Free(realm)
+      _Free(cell)
+    end
+  end
+  T.balanced(c0, "unused data handed back")
 end
 
 -- Env data added and cleared again without a run leave nothing behind -----
