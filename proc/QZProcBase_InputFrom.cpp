@@ -249,7 +249,17 @@ VS_INT32 QZProcBase_InputFrom(void *L)
         Input->IsFromInternal = VS_FALSE;
         Input->DataBaseID = SRV->GetID(Type);
         TrelkProc_SetInputObject(Input, Instance, VS_TRUE);
-        SRV->ChangeParent(Input, Self, QueueIndex);
+        if (!SRV->ChangeParent(Input, Self, QueueIndex)) {
+            // A proc on its way out (called from its own free callback)
+            // takes no input: the creation lock would keep the record for
+            // ever. Letting it go lets go of the datum it names too.
+            SRV->UnLockGC(Input);
+            Trelk_RaiseText("create inputqueue of [%s:%s] failed, it is being freed", Trelk_IDText(Self),
+                            Trelk_Name(Self));
+            if (SRV->GetObject(&SelfID) == Self)
+                FreeInputs(Self);
+            return PushFalse();
+        }
         RequestNumber = 1;
         IsOnlyDirect = VS_FALSE;
         IsSlave = VS_FALSE;

@@ -187,7 +187,17 @@ VS_INT32 QZProcBase_OutputFrom(void *L)
             vs_memset(&Output->OriginalDataBaseID, 0, sizeof(VS_UUID));
             Output->IsMustExist = IsMustExist;
             Output->ReturnNumber = ReturnNumber;
-            SRV->ChangeParent(Output, Self, QueueIndex);
+            if (!SRV->ChangeParent(Output, Self, QueueIndex)) {
+                // A proc on its way out (called from its own free callback)
+                // takes no output: the creation lock would keep the record
+                // for ever.
+                SRV->UnLockGC(Output);
+                if (Items != NULL)
+                    SRV->Free(Items);
+                Trelk_RaiseText("call [%s:%s] function \"OutputFrom\" failed, it is being freed",
+                                Trelk_IDText(Self), Trelk_Name(Self));
+                return PushBool(VS_FALSE);
+            }
         }
         IsMustExist = VS_FALSE;
         ReturnNumber = 1;
@@ -475,8 +485,11 @@ static void CountFailure(VS_UUID *ProcID)
 }
 
 // A data that already has a parent is stored as a new instance made from it.
-static StructOfQZDataBase *StoreIn(StructOfQZDataBase *Data, void *Parent, OBJECTATTRIBUTEINDEX QueueIndex)
+// NULL with *Refused set when the parent takes no child (it is being freed).
+static StructOfQZDataBase *StoreIn(StructOfQZDataBase *Data, void *Parent, OBJECTATTRIBUTEINDEX QueueIndex,
+                                   VS_BOOL *Refused)
 {
+    *Refused = VS_FALSE;
     StructOfQZDataBase *Stored = Data;
     if (SRV->GetParent(Data) != NULL) {
         Stored = (StructOfQZDataBase *)SRV->MallocObjectL(SRV->GetIDEx(Data), 0, NULL);
@@ -485,13 +498,30 @@ static StructOfQZDataBase *StoreIn(StructOfQZDataBase *Data, void *Parent, OBJEC
     } else {
         SRV->LockGC(Data);
     }
-    SRV->ChangeParent(Stored, Parent, QueueIndex);
+    if (!SRV->ChangeParent(Stored, Parent, QueueIndex)) {
+        // The lock taken for the place (or the new instance's creation
+        // lock) would keep the datum for ever.
+        SRV->UnLockGC(Stored);
+        *Refused = VS_TRUE;
+        return NULL;
+    }
     return Stored;
 }
 
 // PlaceStoredInEnv: placed in the environment queue of a cell without
 // outputs, which is not an output container.
 enum PlaceResult { PlaceStored, PlaceStoredInEnv, PlaceSkipped, PlaceRefused };
+
+// A proc on its way out (called from its own free callback) holds no more
+// output. Making a new instance to store may have run a script: the proc is
+// found again.
+static PlaceResult ReportDying(VS_UUID *ProcID)
+{
+    void *Proc = SRV->GetObject(ProcID);
+    if (Proc != NULL)
+        Trelk_RaiseText("add output to [%s:%s] failed, it is being freed", Trelk_IDText(Proc), Trelk_Name(Proc));
+    return PlaceRefused;
+}
 
 // Places one data: into the environment queue of a cell without outputs, else
 // into the first output that takes it. *Stored names the object that holds
@@ -515,7 +545,11 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
                 return PlaceRefused;
             }
         }
-        StructOfQZDataBase *Placed = StoreIn(Data, Cell, EnvIndex);
+        VS_BOOL Refused = VS_FALSE;
+        VS_UUID CellID = SRV->GetID(Cell);
+        StructOfQZDataBase *Placed = StoreIn(Data, Cell, EnvIndex, &Refused);
+        if (Refused)
+            return ReportDying(&CellID);
         if (Placed == NULL)
             return PlaceSkipped;
         Placed->OwnerRunnerProcID = SRV->GetID(Cell);
@@ -571,10 +605,13 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
                 return PlaceStored;
             }
         }
+        VS_BOOL Refused = VS_FALSE;
         StructOfQZDataBase *Placed =
-            StoreIn(Verified, Output, SRV->GetAttributeIndex(QZDataOutputContainerClass, "QZData"));
+            StoreIn(Verified, Output, SRV->GetAttributeIndex(QZDataOutputContainerClass, "QZData"), &Refused);
         Output->ChangeFlag = VS_TRUE;
         SRV->UnLockGC(Verified);
+        if (Refused)
+            return ReportDying(&ProcID);
         *Stored = Placed;
         return Placed != NULL ? PlaceStored : PlaceSkipped;
     }
