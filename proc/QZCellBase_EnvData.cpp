@@ -121,14 +121,19 @@ void QZCellBase_AddEnvData_Internal(StructOfQZRealmBase *Realm, StructOfQZCellBa
     }
 }
 
-void QZCellBase_AddEnvData_Internal_Ex(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell,
-                                       StructOfQZDataBase *Data)
+VS_BOOL QZCellBase_AddEnvData_Internal_Ex(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell,
+                                          StructOfQZDataBase *Data)
 {
     if (Data == NULL || Cell == NULL)
-        return;
+        return VS_FALSE;
+    VS_UUID CellID = SRV->GetID(Cell), DataID = SRV->GetID(Data);
     SRV->LuaPushObject(Data);
     QZCellBase_AddEnvData_Internal(Realm, Cell, SRV->LuaGetTop(), VS_FALSE, VS_TRUE);
     SRV->LuaPop(1);
+    // Reports and a copy's creation run scripts: both are found again.
+    void *Holder = SRV->GetObject(&CellID);
+    void *Held = SRV->GetObject(&DataID);
+    return Holder == Cell && Held == Data && Tarvex_Schedule_CellHoldsInstanceOf(Cell, Data) ? VS_TRUE : VS_FALSE;
 }
 
 // void AddEnvData(struct StructOfQZRealmBase *QZRealm, void *Data)

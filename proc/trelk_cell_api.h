@@ -26,8 +26,10 @@ VS_INT32 QZCellBase_GetTag_Internal(StructOfQZCellBase *Cell);
 // Adds the script arguments from DataStartIndex to the top as env data.
 void QZCellBase_AddEnvData_Internal(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell, VS_INT32 DataStartIndex,
                                     VS_BOOL ChangeParentToNULL, VS_BOOL ChangeCreateTick);
-// Adds a stamped copy of one datum; nothing for NULL.
-void QZCellBase_AddEnvData_Internal_Ex(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell,
+// Adds a stamped copy of one datum; nothing for NULL. TRUE when the cell
+// holds a copy of the datum afterwards (placed now or already there); FALSE
+// when it was refused (a cell on its way out) or the cell or datum is gone.
+VS_BOOL QZCellBase_AddEnvData_Internal_Ex(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell,
                                        StructOfQZDataBase *Data);
 // TRUE when no proc that the datum excludes counts as having handled it.
 VS_BOOL QZCellBase_IsEnvDataUnHandled_Internal(StructOfQZDataBase *Data, VS_BOOL CheckConnectProc);

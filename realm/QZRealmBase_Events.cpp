@@ -337,8 +337,10 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
             }
             if (Takes) {
                 ScriptRan = VS_TRUE;
-                QZCellBase_AddEnvData_Internal_Ex(Realm, (StructOfQZCellBase *)Cell, D);
-                Taken = VS_TRUE;
+                // Only a copy placed counts: a cell on its way out refuses
+                // it, and the datum then stays in the realm.
+                if (QZCellBase_AddEnvData_Internal_Ex(Realm, (StructOfQZCellBase *)Cell, D))
+                    Taken = VS_TRUE;
             }
         }
         // Scripts ran while the datum was handed out (a report, a cell's

@@ -9,7 +9,8 @@ local N, M, P = T.passThrough("cellfreefeed")
 local refused = "'s as Add or Capture EnvData failed, cell is being freed"
 -- Each action on the cell being freed (with its realm and a datum waiting
 -- in the realm), and whether the cell refuses it: the datum must then still
--- wait in the realm.
+-- wait in the realm. Then what the cell is given first, and a report of the
+-- realm (its name in it) after the refusal.
 local actions = {
   {"AddEnvData", true, function(c, r) c:AddEnvData(r, N(1), N(2)) end},
   {"AddEnvData of a package", true, function(c, r) c:AddEnvData(r, _Pkg(N(1), N(2))) end},
@@ -18,6 +19,12 @@ local actions = {
   {"CaptureEnvData of a new datum", true, function(c, r) c:CaptureEnvData(r, N(3)) end},
   {"EnvDataToProc into the cell", true, function(c, r, d) r:EnvDataToProc(d, c) end},
   {"EnvDataToProc of a package into the cell", true, function(c, r, d) r:EnvDataToProc(_Pkg(d), c) end},
+  -- The hand-out of a new cycle offers the datum to the cell, which takes
+  -- it by an input of its own; the cycle ends in that step, keeping its data.
+  {"ExecuteOnce handing the waiting datum out", true, function(c, r)
+    r.CreateFrameData = false
+    r:ExecuteOnce()
+  end, function(c) c:InputFrom(N) end, "[%s] has env data can not allocated to any cell, them may be not processed"},
 }
 
 local function newListener(fn)
@@ -38,13 +45,14 @@ end
 -- callback (both on their way out).
 for _, how in ipairs({"cell freed", "realm freed"}) do
   for _, a in ipairs(actions) do
-    local name, refuses, act = how .. ", " .. a[1], a[2], a[3]
+    local name, refuses, act, prepare, after = how .. ", " .. a[1], a[2], a[3], a[4], a[5]
     local before = T.counts()
     local heard, waiting = 0, nil
     do
       local realm = _New(QZRealmBase)
       local cell = _New(QZCellBase)
       cell:AddProc(P())
+      if prepare then prepare(cell) end
       realm:AddCell(cell)
       realm:CaptureEnvData(N(5))
       local d = realm:GetEnvDataQueue():_Get(0)
@@ -56,12 +64,14 @@ for _, how in ipairs({"cell freed", "realm freed"}) do
       cell:RegCallBack(acting)
       local freeing = newListener(function() _Free(cell) end)
       if how == "realm freed" then realm:RegCallBack(freeing) end
-      local prefix = T.prefix(cell)
+      local prefix, realmName = T.prefix(cell), _Name(realm)
       T.errors()
       _Free(how == "cell freed" and cell or realm)
       local got = T.errors()
       T.eq(heard, 1, name .. ": the callback ran once")
-      T.eq(table.concat(got, " | "), refuses and prefix .. refused or "", name .. ": reports")
+      local expected = refuses and {prefix .. refused} or {}
+      if after then expected[#expected + 1] = string.format(after, realmName) end
+      T.eq(table.concat(got, " | "), table.concat(expected, " | "), name .. ": reports")
       T.check(waiting, name .. ": the waiting datum stays in the realm")
       if how == "cell freed" then
         T.check(inEnv(realm, d), name .. ": ... once the cell is gone too")
