@@ -61,6 +61,21 @@ static void ArmCells(StructOfQZRealmBase *Realm)
             ((StructOfQZCellBase *)Cell)->IsReady = VS_TRUE;
 }
 
+// Where Execute and ExecuteForResult begin. A cycle left open (by ExecuteOnce
+// steps, or by stepping cancelled inside it) is run on to its end as it
+// stands: a cell that already finished in it, and handed its rejected data
+// back to the realm, stays finished rather than taking them again. Any other
+// stage starts a new cycle with every cell armed. NULL when the realm is gone.
+static StructOfQZRealmBase *StartOrGoOn(StructOfQZRealmBase *Realm)
+{
+    if (Realm->ExecuteStage == QZREALM_STAGE_EXECUTING)
+        return Realm;
+    Realm = LeaveIdle(Realm);
+    if (Realm != NULL)
+        ArmCells(Realm);
+    return Realm;
+}
+
 static void Dispatch()
 {
     Trelk_DispatchAll();
@@ -94,10 +109,9 @@ VS_INT32 QZRealmBase_Execute(void *L)
         return 0;
     }
     Realm->ErrorCount = 0;
-    Realm = LeaveIdle(Realm);
+    Realm = StartOrGoOn(Realm);
     if (Realm == NULL)
         return 0;
-    ArmCells(Realm);
     RunLoop(Realm);
     return 0;
 }
@@ -189,10 +203,9 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
             SRV->InsertIDKey(Old, SRV->GetIDEx(Data), (void *)1);
     VS_BOOL CreateFrameData = Realm->CreateFrameData;
     Realm->CreateFrameData = VS_FALSE;
-    Realm = LeaveIdle(Realm);
+    Realm = StartOrGoOn(Realm);
     if (Realm != NULL) {
         Realm->ErrorCount = 0;
-        ArmCells(Realm);
         Realm = RunLoop(Realm);
     }
     if (Realm == NULL) {
