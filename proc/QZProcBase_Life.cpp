@@ -190,11 +190,15 @@ void QZProcBase_AddFreeCallback_Internal(StructOfQZProcBaseLocalBuf *LocalBuf, v
 // The proc and every class up its chain with targets, in chain order. The
 // walk passes over the classes without targets through their memos: a chain
 // of N procs each made from the one before would otherwise cost N squared to
-// free.
+// free. A callback may free the class the walk is at (taking what was made
+// from it along): the walk goes on from the next class, taken before the
+// callbacks and found again by ID.
 static void CallFreeCallbacks(StructOfQZProcBase *Proc)
 {
-    for (void *X = Trelk_ChainMarkNearest(&TrelkProc_FreeCallbackMark, Proc); X != NULL;
-         X = Trelk_ChainMarkNearest(&TrelkProc_FreeCallbackMark, SRV->GetClass(X))) {
+    for (void *X = Trelk_ChainMarkNearest(&TrelkProc_FreeCallbackMark, Proc), *Next = NULL; X != NULL;
+         X = Trelk_ChainMarkNearest(&TrelkProc_FreeCallbackMark, Next)) {
+        Next = SRV->GetClass(X);
+        VS_UUID NextID = Next != NULL ? *SRV->GetIDEx(Next) : VS_UUID{};
         StructOfQZProcBaseLocalBuf *LocalBuf = QZProcBase_GetProcLocalBuf(X);
         if (LocalBuf == NULL || LocalBuf->CallBackObjectPkg == NULL || LocalBuf->CallBackObjectPkg->GetNumber() == 0)
             continue;
@@ -203,20 +207,21 @@ static void CallFreeCallbacks(StructOfQZProcBase *Proc)
         VS_PARAPKGPTR Targets = LocalBuf->CallBackObjectPkg->Dup();
         if (Targets == NULL)
             continue;
-        VS_UUID XID = SRV->GetID(X);
+        uint64_t Serial = Trelk_ScriptSerial();
         for (VS_INT32 i = 0; i < Targets->GetNumber(); i++) {
             void *Target = Targets->GetType(i) == VSTYPE_OBJECT ? Targets->GetObject(i) : NULL;
             if (Target == NULL)
                 continue;
             SRV->GetLastError();
             SRV->LuaPushObject(Proc);
+            // The callback may have freed its target: the report names it
+            // only while it is there.
             if (Trelk_ExecNameScript(Target, "OnFreeCallback", 1, 0))
-                QZProcChain_IsExecNameScriptError(Target, "calls the function OnFreeCallback failed");
+                QZProcChain_IsExecNameScriptError(Targets->GetObject(i), "calls the function OnFreeCallback failed");
         }
         Targets->Release();
-        // A class freed by a callback takes what was above it along.
-        if (X != (void *)Proc && SRV->GetObject(&XID) != X)
-            break;
+        if (Next != NULL && Serial != Trelk_ScriptSerial())
+            Next = SRV->GetObject(&NextID);
     }
 }
 

@@ -5,8 +5,9 @@
 -- dying object, its class, that class's class; whether it was registered
 -- before the chain below it was made or after frees had walked the chain
 -- already. Nothing is heard from a list emptied again, or when nothing is
--- registered; and a callback that frees the class it was registered on ends
--- the walk there without the module touching the freed class.
+-- registered; and a callback that frees the class it was registered on
+-- leaves the module touching no freed class: for cells and procs the walk
+-- goes on from the class above the freed one, for data it ends there.
 local T = dofile(arg[1] .. "/../lua/trelk_testlib.lua")
 
 local D = 12 -- deeper than the eight links some walks read at once
@@ -26,10 +27,10 @@ end
 
 local Datum = QZDataBase:CreateType("cc.Datum")
 local kinds = {
-  {tag = "c", classes = {QZCellBase, QZProcBase},
+  {tag = "c", classes = {QZCellBase, QZProcBase}, goesOn = true,
    root = function(tag) return _New(QZCellBase) end,
    next = function(c, tag, i) return _New(c) end},
-  {tag = "p", classes = {QZProcBase},
+  {tag = "p", classes = {QZProcBase}, goesOn = true,
    root = function(tag) return QZProcBase:CreateSubType("cc." .. tag .. "0") end,
    next = function(c, tag, i) return c:CreateSubType("cc." .. tag .. i) end},
   {tag = "d", classes = {Datum, QZDataBase},
@@ -124,8 +125,9 @@ for _, kind in ipairs(kinds) do
   chain[0]:UnRegCallBack(tracker)
   for i, class in ipairs(kind.classes) do class:UnRegCallBack(classListeners[i]) end
 
-  -- A callback that frees the class it was registered on: the walk ends
-  -- there, and no freed class is asked for its own class.
+  -- A callback that frees the class it was registered on: no freed class
+  -- is asked for its own class; the walk goes on from the class above it
+  -- (root hears level 3 as well), or, for data, ends there.
   _Free(chain[4])
   T.eq(take(), "root<" .. k .. "4", k .. ": the top level freed alone")
   local victim = chain[2]
@@ -137,8 +139,9 @@ for _, kind in ipairs(kinds) do
   chain[2]:RegCallBack(killer)
   local invalid = T.stat("InvalidObjects")
   _Free(chain[3])
-  T.eq(take(), table.concat({"killer<" .. k .. "3", "killer<" .. k .. "2", "root<" .. k .. "2"}, ","),
-       k .. ": a callback freeing its class")
+  local walk = {"killer<" .. k .. "3", "killer<" .. k .. "2", "root<" .. k .. "2"}
+  if kind.goesOn then walk[#walk + 1] = "root<" .. k .. "3" end
+  T.eq(take(), table.concat(walk, ","), k .. ": a callback freeing its class")
   T.check(not T.alive(chain[2]), k .. ": the class was freed")
   T.eq(T.stat("InvalidObjects") - invalid, 0, k .. ": no freed object touched")
 
