@@ -33,3 +33,13 @@ sed -e 's/^      realm:ClearEnvData(Reading) .*$//' \
     -e 's/^  local seconds = os.clock() - started$/&\n  print("validations", checks)/' "$top/examples/sensor_pipeline.lua" >"$noclear"
 run "$noclear" save "$saved" 100000 100 next
 rm -f "$saved" "$noclear"
+# When to collect in a batch loop: by the data made, not by the calls.
+for c in "400 0 0" "400 100 0" "400 10 0" "400 1 0" "50 200 0" "50 20 0" "50 1 0" \
+         "400 100 1" "400 1 1" "50 0 1" "50 200 1" "50 20 1" "50 1 1"; do
+  set -- $c
+  run "$here/batch_collect.lua" 40000 "$1" "$2" "$3"
+done
+# ExecuteUntil with and without a collection on the controller.
+for every in 0 5 1 20; do run "$here/until_collect.lua" 100000 100 "$every"; done
+# The join of two kinds of data by a key.
+for n in 10000 100000; do run "$here/join_pairs.lua" "$n" 100; done
