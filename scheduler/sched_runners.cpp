@@ -25,6 +25,9 @@ struct RunnerIndex {
     TrelkIDMap<TrelkVector<VS_UUID>> ByAncestor;
 };
 
+// Queues of at most this many runners are walked instead.
+constexpr size_t kAskDirectly = 16;
+
 // Cell ID -> its index; made on first use, freed with the cell or at
 // shutdown.
 TrelkIDMap<RunnerIndex *> *g_Runners = NULL;
@@ -88,10 +91,24 @@ VS_BOOL TrelkSched_AnyRunnerOf(StructOfQZCellBase *Cell, StructOfQZProcBase *Fir
 {
     if (Cell == NULL || First == NULL)
         return VS_FALSE;
-    RunnerIndex *X = Synced(Cell);
     VS_UUID *FirstID = SRV->GetIDEx(First);
     if (FirstID == NULL)
         return VS_FALSE;
+    // A few runners are asked directly: the index, made again after every
+    // script, would cost more than the walk it saves.
+    size_t Few = 0;
+    void *Item = SRV->QueryFirst(&Cell->NormalRunnerQueue);
+    for (; Item != NULL && Few <= kAskDirectly; Item = SRV->QueryNext(Item))
+        Few++;
+    if (Item == NULL) {
+        for (Item = SRV->QueryFirst(&Cell->NormalRunnerQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
+            StructOfQZProcBase *Copy = TrelkSched_StartProc(&((StructOfQZProcRunnerBase *)Item)->QZProcStart);
+            if (Copy != NULL && SRV->IsInst(FirstID, Copy) && Test(Cell, Copy))
+                return VS_TRUE;
+        }
+        return VS_FALSE;
+    }
+    RunnerIndex *X = Synced(Cell);
     auto Made = X->ByAncestor.find(*FirstID);
     if (Made == X->ByAncestor.end())
         return VS_FALSE;

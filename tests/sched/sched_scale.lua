@@ -78,6 +78,16 @@ for k = 1, K do
   wide[k] = {In = In, First = First, Second = Second}
 end
 
+-- J chains whose proc waits for a datum of a second type that never comes:
+-- each chain keeps its one waiting runner and makes no second one for its
+-- second datum of the first type.
+local J = 24
+local waiting = {}
+for j = 1, J do
+  local In, Never = QZDataBase:CreateType("scale.XIn" .. j), QZDataBase:CreateType("scale.XNever" .. j)
+  waiting[j] = {In = In, Type = T.procType("scale.X" .. j, {In, Never}, {Out}, function() return 0 end)}
+end
+
 local before = T.counts()
 
 -- Many data in one cycle: each is taken once, oldest first, and the cycle
@@ -156,6 +166,42 @@ do
   T.check(each, "every chain's second proc ran once on its own datum")
   _Free(realm) _Free(cell)
   for k = 1, K do _Free(chains[k]) end
+end
+
+-- Many chains, each with a runner waiting for a datum that never comes: no
+-- chain gets a second runner while its first one waits, over the steps the
+-- cell is kept going, so the cell ends with one missing-input report per
+-- chain.
+do
+  local chains = {}
+  local realm = _New(QZRealmBase)
+  _SetName(realm, "scale.waiting")
+  local cell = _New(QZCellBase)
+  _SetName(cell, "scale.waiting.cell")
+  realm.CreateFrameData = false
+  for j = 1, J do
+    chains[j] = T.chain(waiting[j].Type)
+    cell:AddProc(chains[j])
+  end
+  local steps = 0
+  function cell:OnCellToBeFinish()
+    steps = steps + 1
+    return steps < 3
+  end
+  realm:AddCell(cell)
+  for j = 1, J do
+    realm:AddEnvData(waiting[j].In(j))
+    realm:AddEnvData(waiting[j].In(100 + j))
+  end
+  local msgs = T.during(function() realm:Execute() end)
+  local reports = 0
+  for _, m in ipairs(msgs) do
+    if m:find("needs input", 1, true) then reports = reports + 1 end
+  end
+  T.eq(reports, J, "one waiting runner per chain")
+  realm:ClearEnvData()
+  _Free(realm) _Free(cell)
+  for j = 1, J do _Free(chains[j]) end
 end
 
 collectgarbage()
