@@ -17,6 +17,9 @@
 //    realm (1, 10, 100), all but one idle: what an idle cell costs per item;
 //  - BM_CellBulk: one cell taking N env data (1,000 to 100,000) in one cycle
 //    of ExecuteForResult through a two-proc chain;
+//  - BM_CellTypes: one cell holding N procs (100, 1,000, 10,000), each of
+//    its own type taking its own data type, one datum each in the realm;
+//    one cycle of Execute, in which every proc runs once;
 //  - BM_IdleCellCalls: the script calls one idle cell gets per cycle, made
 //    through the host as the module makes them ("Execute" stood in for by a
 //    default of the same shape, so that no cell step runs), with nothing of
@@ -302,19 +305,20 @@ function bulk()
 end
 )LUA";
 
-void BM_CellBulk(benchmark::State &state)
+// One measured chunk per iteration on a realm made afresh by setup (not
+// timed), then the check (not timed either).
+void freshRuns(benchmark::State &state, const std::string &setup, const char *run, const char *check)
 {
-    const long long n = state.range(0);
     std::string err;
     for (auto _ : state) {
         state.PauseTiming();
-        bool up = startRealm(state, std::string(kBulk) + "bulkRealm(" + std::to_string(n) + ")");
+        bool up = startRealm(state, setup);
         state.ResumeTiming();
         if (!up)
             break;
-        bool ok = runItem("bulk()", &err);
+        bool ok = runItem(run, &err);
         state.PauseTiming();
-        if (ok && !tvh::runChunk("assert(got == want, 'got ' .. tostring(got))", "check", &err))
+        if (ok && !tvh::runChunk(check, "check", &err))
             ok = false;
         stopRealm();
         state.ResumeTiming();
@@ -323,6 +327,13 @@ void BM_CellBulk(benchmark::State &state)
             break;
         }
     }
+}
+
+void BM_CellBulk(benchmark::State &state)
+{
+    const long long n = state.range(0);
+    freshRuns(state, std::string(kBulk) + "bulkRealm(" + std::to_string(n) + ")", "bulk()",
+              "assert(got == want, 'got ' .. tostring(got))");
     state.counters["data"] = double(n);
 }
 BENCHMARK(BM_CellBulk)
@@ -332,6 +343,33 @@ BENCHMARK(BM_CellBulk)
     ->Arg(100000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// One cell, N procs of N types, each wanting a data type of its own, one
+// datum of each waiting in the realm.
+const char *kTypes = R"LUA(
+function body_count(v) ran = ran + 1; return v end
+function typesRealm(n)
+  local cell = _New(QZCellBase)
+  local data = {}
+  for i = 1, n do
+    local In = QZDataBase:CreateType("bench.TIn" .. i)
+    cell:AddProc(step("bench.TP" .. i, In, QZDataBase:CreateType("bench.TOut" .. i), body_count))
+    data[i] = In(i)
+  end
+  newRealm({cell})
+  for i = 1, n do realm:AddEnvData(data[i]) end
+  ran, want = 0, n
+end
+)LUA";
+
+void BM_CellTypes(benchmark::State &state)
+{
+    const long long n = state.range(0);
+    freshRuns(state, std::string(kTypes) + "typesRealm(" + std::to_string(n) + ")", "realm:Execute()",
+              "assert(ran == want, 'ran ' .. tostring(ran))");
+    state.counters["types"] = double(n);
+}
+BENCHMARK(BM_CellTypes)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The five calls of an idle cell: "Execute" (realm, cell, nil; one result),
 // "OnCellToBeFinish" on the cell (realm) and on the realm (cell), one result

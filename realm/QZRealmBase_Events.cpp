@@ -283,24 +283,44 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
     // while the data are handed out waits for the next cycle.
     uint64_t Mark = QZRealmBase_EnvMark_Internal(Realm);
     uint64_t Cursor = 0;
-    VS_BOOL ScriptRan = VS_TRUE, All = VS_FALSE;
+    VS_BOOL ScriptRan = VS_TRUE, All = VS_FALSE, Built = VS_FALSE;
     CellMatcher Matcher;
     TrelkVector<VS_UUID> Wanted;
+    // The positions of the wanted data not yet visited, when not all are.
+    TrelkVector<uint64_t> Pending;
+    size_t PendingAt = 0;
+    uint64_t BuiltAt = 0;
     for (;;) {
         if (ScriptRan) {
             Realm = (StructOfQZRealmBase *)SRV->GetObject(&RealmID);
             if (Realm == NULL)
                 break;
-            Matcher.Build(Realm, CellIndex, &Realm->QZCellQueue);
-            Matcher.WantedClasses(&Wanted);
-            All = Matcher.AnySlow();
+            // Only a script changes the realm's cells or what they want:
+            // handing a datum over without one leaves the answers standing.
+            if (!Built || BuiltAt != Trelk_ScriptSerial()) {
+                BuiltAt = Trelk_ScriptSerial();
+                Matcher.Build(Realm, CellIndex, &Realm->QZCellQueue);
+                Matcher.WantedClasses(&Wanted);
+                All = Matcher.AnySlow();
+                Built = VS_TRUE;
+                if (!All)
+                    QZRealmBase_EnvWanted_Internal(Realm, Cursor, Mark, Wanted.data(), Wanted.size(), &Pending);
+                PendingAt = 0;
+            }
             ScriptRan = VS_FALSE;
         }
         if (!All && Wanted.empty())
             break;
         VS_UUID ID;
-        StructOfQZDataBase *D =
-            (StructOfQZDataBase *)QZRealmBase_EnvNext_Internal(Realm, &Cursor, Mark, Wanted.data(), Wanted.size(), All, &ID);
+        StructOfQZDataBase *D = NULL;
+        if (All)
+            D = (StructOfQZDataBase *)QZRealmBase_EnvNext_Internal(Realm, &Cursor, Mark, Wanted.data(), Wanted.size(),
+                                                                   All, &ID);
+        else
+            while (D == NULL && PendingAt < Pending.size()) {
+                Cursor = Pending[PendingAt++];
+                D = (StructOfQZDataBase *)QZRealmBase_EnvAt_Internal(Realm, Cursor, &ID);
+            }
         if (D == NULL)
             break;
         VS_BOOL IsData = VS_FALSE;

@@ -795,6 +795,42 @@ void *QZRealmBase_EnvNext_Internal(StructOfQZRealmBase *QZRealm, uint64_t *Curso
     }
 }
 
+void QZRealmBase_EnvWanted_Internal(StructOfQZRealmBase *QZRealm, uint64_t Cursor, uint64_t Mark,
+                                    const VS_UUID *Wanted, size_t WantedCount, TrelkVector<uint64_t> *Out)
+{
+    Out->clear();
+    RealmEnv *Env = EnvOf(QZRealm, VS_FALSE);
+    if (Env == NULL)
+        return;
+    for (size_t i = 0; i < WantedCount; i++) {
+        auto Group = Env->ByGroup.find(Wanted[i]);
+        if (Group == Env->ByGroup.end())
+            continue;
+        const TrelkVector<uint64_t> &Seqs = Group->second.Seqs;
+        for (auto It = std::upper_bound(Seqs.begin(), Seqs.end(), Cursor); It != Seqs.end() && *It <= Mark; ++It)
+            if (Env->BySeq.count(*It) != 0)
+                Out->push_back(*It);
+    }
+    std::sort(Out->begin(), Out->end());
+    Out->erase(std::unique(Out->begin(), Out->end()), Out->end());
+}
+
+void *QZRealmBase_EnvAt_Internal(StructOfQZRealmBase *QZRealm, uint64_t Seq, VS_UUID *IDOut)
+{
+    RealmEnv *Env = EnvOf(QZRealm, VS_FALSE);
+    if (Env == NULL)
+        return NULL;
+    auto It = Env->BySeq.find(Seq);
+    if (It == Env->BySeq.end())
+        return NULL;
+    if (!Present(QZRealm, EnvIndex(), It->second.Data, &It->second.ID)) {
+        Drop(Env, It);
+        return NULL;
+    }
+    *IDOut = It->second.ID;
+    return It->second.Data;
+}
+
 // ---------------------------------------------------------------------------
 // Active-object records in stamp order
 // ---------------------------------------------------------------------------

@@ -103,6 +103,14 @@ uint64_t QZRealmBase_EnvMark_Internal(StructOfQZRealmBase *QZRealm);
 // end. *Cursor moves to it.
 void *QZRealmBase_EnvNext_Internal(StructOfQZRealmBase *QZRealm, uint64_t *Cursor, uint64_t Mark,
                                    const VS_UUID *Wanted, size_t WantedCount, VS_BOOL All, VS_UUID *IDOut);
+// The positions after Cursor up to Mark, ascending, of the data that are
+// instances of one of the Wanted classes: what EnvNext would visit for them,
+// worked out once for a walk over many classes. Out is replaced.
+void QZRealmBase_EnvWanted_Internal(StructOfQZRealmBase *QZRealm, uint64_t Cursor, uint64_t Mark,
+                                    const VS_UUID *Wanted, size_t WantedCount, TrelkVector<uint64_t> *Out);
+// The datum at a position that EnvWanted gave, when it is still in the
+// realm's env; NULL otherwise.
+void *QZRealmBase_EnvAt_Internal(StructOfQZRealmBase *QZRealm, uint64_t Seq, VS_UUID *IDOut);
 // The realm's index goes (the realm is freed).
 void QZRealmBase_EnvRelease_Internal(StructOfQZRealmBase *QZRealm);
 // The default "OnLongSourceData" step: removes the deepest link of the

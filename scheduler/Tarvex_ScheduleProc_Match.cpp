@@ -159,22 +159,22 @@ StructOfQZDataBase *Tarvex_ScheduleProc_GetMasterQZData(StructOfQZProcBase *proc
 // ---------------------------------------------------------------------------
 // Runner creation
 // ---------------------------------------------------------------------------
+// TRUE when the copy, first proc of a runner of the chain, keeps a new
+// runner from being made.
+static VS_BOOL Blocks(StructOfQZCellBase *cell, StructOfQZProcBase *Copy)
+{
+    if (SRV->QueryFirst(&Copy->InputQueue) == NULL || cell->SingleRunnerFlag)
+        return VS_TRUE;
+    for (void *In = SRV->QueryFirst(&Copy->InputQueue); In != NULL; In = SRV->QueryNext(In))
+        if (TrelkSched_InputNeedsMore((StructOfQZDataInputContainer *)In))
+            return VS_TRUE;
+    return VS_FALSE;
+}
+
 // TRUE when an existing runner of the chain keeps a new one from being made.
 static VS_BOOL BlockedByRunners(StructOfQZCellBase *cell, StructOfQZProcBase *First)
 {
-    VS_UUID *FirstID = SRV->GetIDEx(First);
-    for (void *Item = SRV->QueryFirst(&cell->NormalRunnerQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
-        StructOfQZProcRunnerBase *Runner = (StructOfQZProcRunnerBase *)Item;
-        StructOfQZProcBase *Copy = TrelkSched_StartProc(&Runner->QZProcStart);
-        if (Copy == NULL || !SRV->IsInst(FirstID, Copy))
-            continue;
-        if (SRV->QueryFirst(&Copy->InputQueue) == NULL || cell->SingleRunnerFlag)
-            return VS_TRUE;
-        for (void *In = SRV->QueryFirst(&Copy->InputQueue); In != NULL; In = SRV->QueryNext(In))
-            if (TrelkSched_InputNeedsMore((StructOfQZDataInputContainer *)In))
-                return VS_TRUE;
-    }
-    return VS_FALSE;
+    return TrelkSched_AnyRunnerOf(cell, First, Blocks);
 }
 
 static VS_BOOL FoundOne(StructOfQZDataBase *Data, void *Found)

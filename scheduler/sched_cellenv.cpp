@@ -44,6 +44,29 @@ struct CandList {
     TrelkMap<EnvKey, EnvEntry> Items;
 };
 
+// What a candidate list is asked for by.
+struct ListKey {
+    VS_UUID ClassID;
+    VS_UUID ExcludeID;
+    VS_BOOL Direct;
+};
+
+struct ListKeyHash {
+    size_t operator()(const ListKey &K) const
+    {
+        TrelkIDHash H;
+        return H(K.ClassID) * 31u + H(K.ExcludeID) * 2u + (K.Direct ? 1u : 0u);
+    }
+};
+
+struct ListKeySame {
+    bool operator()(const ListKey &A, const ListKey &B) const
+    {
+        return A.Direct == B.Direct && Trelk_IDEqual(&A.ClassID, &B.ClassID) &&
+               Trelk_IDEqual(&A.ExcludeID, &B.ExcludeID);
+    }
+};
+
 struct Seen {
     uint64_t Seq;
     VS_UUID Owner;
@@ -64,6 +87,10 @@ struct CellEnv {
     VS_BOOL Doubtful;
     TrelkMap<EnvKey, EnvEntry> Keys;
     TrelkVector<CandList *> Lists;
+    TrelkHashMap<ListKey, CandList *, ListKeyHash, ListKeySame> ListByKey;
+    // Wanted class ID -> the lists of that class: a datum can only be a
+    // candidate of a list whose class is up its class chain.
+    TrelkIDMap<TrelkVector<CandList *>> ListsByClass;
     TrelkIDMap<Seen> SeqOf;
     // Produced data whose exclusion list is not empty, by position in the
     // queue: the only ones the unallocated check can count or drop.
@@ -136,6 +163,18 @@ void Reset(CellEnv *Env)
     Env->Restamped.clear();
 }
 
+// Files the datum in the lists of one class up its chain that it matches.
+void FileUnder(CellEnv *Env, const VS_UUID &ClassID, StructOfQZDataBase *Data, const EnvKey &Key,
+               const EnvEntry &Entry)
+{
+    auto Lists = Env->ListsByClass.find(ClassID);
+    if (Lists == Env->ListsByClass.end())
+        return;
+    for (CandList *L : Lists->second)
+        if (MatchesClass(Data, &L->ClassID, L->Direct))
+            L->Items[Key] = Entry;
+}
+
 void Scan(CellEnv *Env, StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvIndex, void *Item)
 {
     if (!TrelkSched_IsData(Item))
@@ -159,16 +198,16 @@ void Scan(CellEnv *Env, StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvIndex,
         StillThere(Cell, EnvIndex, Held->second))
         Env->Doubtful = VS_TRUE;
     Env->Keys[Key] = Entry;
-    for (CandList *L : Env->Lists)
-        if (MatchesClass(Data, &L->ClassID, L->Direct))
-            L->Items[Key] = Entry;
     if (!Trelk_IsZeroID(&Data->OwnerRunnerProcID)) {
         Env->ByOwner[Data->OwnerRunnerProcID][Seq] = Entry;
         if (HasExclusions(Data))
             Env->Watch[Seq] = Entry;
     }
-    for (void *Up = SRV->GetClass(Data); Up != NULL; Up = SRV->GetClass(Up))
-        Env->ByAncestor[SRV->GetID(Up)].push_back(Entry);
+    for (void *Up = SRV->GetClass(Data); Up != NULL; Up = SRV->GetClass(Up)) {
+        VS_UUID UpID = SRV->GetID(Up);
+        Env->ByAncestor[UpID].push_back(Entry);
+        FileUnder(Env, UpID, Data, Key, Entry);
+    }
 }
 
 // Takes Key's entry out of Map when it names the datum ID.
@@ -190,8 +229,12 @@ void Refile(CellEnv *Env, StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvInde
     List.swap(Env->Restamped);
     for (const Restamp &R : List) {
         EraseOwn(Env->Keys, R.Old, R.ID);
-        for (CandList *L : Env->Lists)
-            EraseOwn(L->Items, R.Old, R.ID);
+        for (void *Up = SRV->GetClass(R.Data); Up != NULL; Up = SRV->GetClass(Up)) {
+            auto Lists = Env->ListsByClass.find(SRV->GetID(Up));
+            if (Lists != Env->ListsByClass.end())
+                for (CandList *L : Lists->second)
+                    EraseOwn(L->Items, R.Old, R.ID);
+        }
     }
     for (const Restamp &R : List) {
         EnvEntry Entry{R.Data, R.ID};
@@ -203,9 +246,8 @@ void Refile(CellEnv *Env, StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvInde
             StillThere(Cell, EnvIndex, Held->second))
             Env->Doubtful = VS_TRUE;
         Env->Keys[Key] = Entry;
-        for (CandList *L : Env->Lists)
-            if (MatchesClass(R.Data, &L->ClassID, L->Direct))
-                L->Items[Key] = Entry;
+        for (void *Up = SRV->GetClass(R.Data); Up != NULL; Up = SRV->GetClass(Up))
+            FileUnder(Env, SRV->GetID(Up), R.Data, Key, Entry);
     }
 }
 
@@ -250,24 +292,35 @@ CellEnv *Synced(StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvIndex)
 
 CandList *ListOf(CellEnv *Env, StructOfQZCellBase *Cell, VS_UUID *ClassID, VS_BOOL Direct, VS_UUID *ExcludeID)
 {
-    for (CandList *L : Env->Lists)
-        if (L->Direct == Direct && Trelk_IDEqual(&L->ClassID, ClassID) && Trelk_IDEqual(&L->ExcludeID, ExcludeID))
-            return L;
+    ListKey Want{*ClassID, *ExcludeID, Direct};
+    auto Found = Env->ListByKey.find(Want);
+    if (Found != Env->ListByKey.end())
+        return Found->second;
     CandList *L = NewOnHost<CandList>();
     L->ClassID = *ClassID;
     L->ExcludeID = *ExcludeID;
     L->Direct = Direct;
     Env->Lists.push_back(L);
-    // What was seen before the list existed: the queue up to the last item
-    // seen (everything, as the index was just brought up to date).
-    for (void *Item = SRV->QueryFirst(&Cell->EnvDataQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
-        if (TrelkSched_IsData(Item) && MatchesClass((StructOfQZDataBase *)Item, ClassID, Direct)) {
-            StructOfQZDataBase *Data = (StructOfQZDataBase *)Item;
-            L->Items[KeyOf(Data)] = EnvEntry{Data, SRV->GetID(Data)};
-        }
-        if (Item == Env->Tail)
-            break;
+    Env->ListByKey[Want] = L;
+    Env->ListsByClass[*ClassID].push_back(L);
+    // What was seen before the list existed (everything, as the index was
+    // just brought up to date): the data made from the class, those that
+    // left the env passed over, in queue order so that of two data under
+    // one stamp the later one holds it.
+    auto Made = Env->ByAncestor.find(*ClassID);
+    if (Made == Env->ByAncestor.end())
+        return L;
+    TrelkVector<EnvEntry> &Data = Made->second;
+    OBJECTATTRIBUTEINDEX EnvIndex = TrelkSched_CellEnvDataIndex();
+    size_t Kept = 0;
+    for (size_t i = 0; i < Data.size(); i++) {
+        if (!StillThere(Cell, EnvIndex, Data[i]))
+            continue;
+        Data[Kept++] = Data[i];
+        if (MatchesClass(Data[i].Data, ClassID, Direct))
+            L->Items[KeyOf(Data[i].Data)] = Data[i];
     }
+    Data.resize(Kept);
     return L;
 }
 
@@ -475,6 +528,7 @@ void Tarvex_Schedule_EnvDataRestamping(void *Object)
 
 void Tarvex_Schedule_ForgetCell(void *Cell)
 {
+    TrelkSched_ForgetCellRunners(Cell);
     if (g_Cells == NULL || Cell == NULL)
         return;
     auto Found = g_Cells->find(SRV->GetID(Cell));

@@ -13,8 +13,14 @@
 #include "trelk_sched_internal.h"
 #include "trelk_alloc.h"
 
-// Proc ID -> 1, host memory; made on first use, released at shutdown.
+// Runner ID -> (proc ID -> 1) of that runner's touched procs, host memory;
+// made on first use, released at shutdown. Keyed by runner, so that a runner
+// looks at its own procs only, not at those of every runner of the module.
 static void *g_Touched = NULL;
+// Runners with an entry, and how many there were after the last sweep for
+// the entries of runners that are gone.
+static size_t g_TouchedRunners = 0;
+static size_t g_SweptAt = 0;
 
 void TrelkSched_TouchProc(StructOfQZProcBase *Proc)
 {
@@ -26,8 +32,21 @@ void TrelkSched_TouchProc(StructOfQZProcBase *Proc)
             return;
     }
     VS_UUID *ID = SRV->GetIDEx(Proc);
-    if (ID != NULL && SRV->FindIDKey(g_Touched, ID) == NULL)
-        SRV->InsertIDKey(g_Touched, ID, (void *)1);
+    if (ID == NULL)
+        return;
+    void *Procs = SRV->FindIDKey(g_Touched, &Proc->RunnerID);
+    if (Procs == NULL) {
+        Procs = SRV->CreateIDIndex_Nor(0);
+        if (Procs == NULL)
+            return;
+        if (!SRV->InsertIDKey(g_Touched, &Proc->RunnerID, Procs)) {
+            SRV->DestoryIndex(Procs);
+            return;
+        }
+        g_TouchedRunners++;
+    }
+    if (SRV->FindIDKey(Procs, ID) == NULL)
+        SRV->InsertIDKey(Procs, ID, (void *)1);
 }
 
 static VS_BOOL HasChangedItem(StructOfQZProcBase *Proc)
@@ -40,41 +59,64 @@ static VS_BOOL HasChangedItem(StructOfQZProcBase *Proc)
     return VS_FALSE;
 }
 
+// The entries of runners that are gone are never asked for again: they go
+// once the number of runners with entries has doubled since the last sweep,
+// so that the sweeps cost a constant share of the touches.
+static void SweepGoneRunners()
+{
+    if (g_TouchedRunners < 2 * g_SweptAt + 64)
+        return;
+    TrelkVector<VS_UUID> Gone;
+    VS_UUID Key;
+    for (void *V = SRV->QueryFirstIDKey(g_Touched, &Key); V != NULL; V = SRV->QueryNextIDKey(g_Touched, &Key))
+        if (SRV->GetObject(&Key) == NULL)
+            Gone.push_back(Key);
+    for (VS_UUID &ID : Gone) {
+        void *Procs = SRV->DelIDKey(g_Touched, &ID);
+        if (Procs != NULL)
+            SRV->DestoryIndex(Procs);
+    }
+    g_TouchedRunners -= Gone.size();
+    g_SweptAt = g_TouchedRunners;
+}
+
 void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *CurrentIndex)
 {
     if (g_Touched == NULL || Runner == NULL || CurrentIndex == NULL)
         return;
     VS_UUID RunnerID = SRV->GetID(Runner);
-    // Keys leave the index after the walk: the host's walk does not survive
-    // a deletion under it.
-    TrelkVector<VS_UUID> Done;
-    VS_UUID Key;
-    for (void *V = SRV->QueryFirstIDKey(g_Touched, &Key); V != NULL; V = SRV->QueryNextIDKey(g_Touched, &Key)) {
-        void *Object = SRV->GetObject(&Key);
-        if (!TrelkSched_IsProc(Object)) {
-            Done.push_back(Key);
-            continue;
+    void *Procs = SRV->DelIDKey(g_Touched, &RunnerID);
+    if (Procs != NULL) {
+        g_TouchedRunners--;
+        if (g_SweptAt > g_TouchedRunners)
+            g_SweptAt = g_TouchedRunners;
+        VS_UUID Key;
+        for (void *V = SRV->QueryFirstIDKey(Procs, &Key); V != NULL; V = SRV->QueryNextIDKey(Procs, &Key)) {
+            void *Object = SRV->GetObject(&Key);
+            if (!TrelkSched_IsProc(Object))
+                continue;
+            StructOfQZProcBase *Proc = (StructOfQZProcBase *)Object;
+            if (Trelk_IDEqual(&Proc->RunnerID, &RunnerID) && HasChangedItem(Proc) &&
+                SRV->FindIDKey(CurrentIndex, &Key) == NULL)
+                SRV->InsertIDKey(CurrentIndex, &Key, (void *)1);
         }
-        StructOfQZProcBase *Proc = (StructOfQZProcBase *)Object;
-        if (!Trelk_IDEqual(&Proc->RunnerID, &RunnerID)) {
-            // A proc of a runner that is gone is never asked again.
-            if (SRV->GetObject(&Proc->RunnerID) == NULL)
-                Done.push_back(Key);
-            continue;
-        }
-        Done.push_back(Key);
-        if (HasChangedItem(Proc) && SRV->FindIDKey(CurrentIndex, &Key) == NULL)
-            SRV->InsertIDKey(CurrentIndex, &Key, (void *)1);
+        SRV->DestoryIndex(Procs);
     }
-    for (VS_UUID &ID : Done)
-        SRV->DelIDKey(g_Touched, &ID);
+    SweepGoneRunners();
 }
 
 void Tarvex_Schedule_ReleaseState()
 {
-    if (g_Touched != NULL)
+    if (g_Touched != NULL) {
+        VS_UUID Key;
+        for (void *Procs = SRV->QueryFirstIDKey(g_Touched, &Key); Procs != NULL;
+             Procs = SRV->QueryNextIDKey(g_Touched, &Key))
+            SRV->DestoryIndex(Procs);
         SRV->DestoryIndex(g_Touched);
+    }
     g_Touched = NULL;
+    g_TouchedRunners = g_SweptAt = 0;
     TrelkSched_ReleaseCellEnvs();
+    TrelkSched_ReleaseRunnerIndexes();
     Trelk_ForgetClassAttrIndexes();
 }

@@ -116,6 +116,16 @@ VS_INT32 TrelkSched_CountOwnedEnvData(StructOfQZCellBase *Cell, VS_UUID *ProcID,
 // Frees every cell's index; for module shutdown.
 void TrelkSched_ReleaseCellEnvs();
 
+// The cell's runners by their first proc copy (sched_runners.cpp), kept from
+// step to step. TRUE when Test answers TRUE for the first copy of some runner
+// of the cell's queue that is an instance of First.
+VS_BOOL TrelkSched_AnyRunnerOf(StructOfQZCellBase *Cell, StructOfQZProcBase *First,
+                               VS_BOOL (*Test)(StructOfQZCellBase *Cell, StructOfQZProcBase *Copy));
+// Forgets the cell's runner index (the cell is going); frees every one, for
+// module shutdown.
+void TrelkSched_ForgetCellRunners(void *Cell);
+void TrelkSched_ReleaseRunnerIndexes();
+
 // Realm, cell, proc and runner ErrorCount +1, in that order (any may be NULL).
 void TrelkSched_CountError(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell, StructOfQZProcBase *Proc,
                            StructOfQZProcRunnerBase *Runner);

@@ -1,11 +1,14 @@
 -- Which env data a proc gets: candidates oldest first up to RequestNumber,
 -- data a proc type refused before, slaves that take only data derived from
--- their master's (offered together with it), base and derived inputs, and
--- two data with the same stamp.
+-- their master's (offered together with it), base and derived inputs, data
+-- of types derived from the wanted one (only direct instances when asked),
+-- one datum offered to procs of several types, and two data with the same
+-- stamp.
 local T = dofile(arg[1] .. "/sched_testlib.lua")
 
 local A = QZDataBase:CreateType("match.A")
 local Derived = A:CreateType("match.Derived")
+local Grand = Derived:CreateType("match.Grand")
 local B = QZDataBase:CreateType("match.B")
 local Out = QZDataBase:CreateType("match.Out")
 
@@ -41,12 +44,25 @@ makeType("derived", {"o", A, Derived})
 makeType("two", {A, B})
 makeType("samestamp", {A})
 makeType("slave", {A, "s", B})
+makeType("direct", {-1, true, A})
+makeType("directDerived", {-1, true, Derived})
+makeType("sharedA", {A})
+makeType("sharedB", {A})
 -- Makes, from each A it is offered, a B derived from it, and lets the A go.
 local Derive = T.procType("match.Derive", {A}, {B}, function(self)
   if self.Status < 0 then return end
   local a = self:GetInput(0)
   self:AddOutputDataEx(B(T.value(a) * 2), a)
   self:RejectInput(a)
+  return 0
+end)
+
+-- Makes, from each B it is offered, a Grand (a type two steps below A).
+local MakeGrand = T.procType("match.MakeGrand", {B}, {Grand}, function(self)
+  if self.Status < 0 then return end
+  local b = self:GetInput(0)
+  self:AddOutputData(Grand(T.value(b) * 10))
+  self:AcceptInput(b)
   return 0
 end)
 
@@ -113,6 +129,55 @@ do
   local got = runWith("slave", {{B(99), 1}, {A(1), 2}, {A(5), 3}}, nil, Derive)
   table.sort(got)
   T.eq(table.concat(got, ","), "1|2,5|10", "each master came with the datum derived from it")
+end
+
+-- Data of types below the wanted one are candidates whether they came in
+-- from the realm or were made in the cell after the proc's candidates were
+-- first looked for; an input of only direct instances takes none of them.
+do
+  local cases = {
+    {"any", {{Derived(1), 1}, {B(9), 2}, {Grand(2), 3}, {A(3), 4}}, nil, "1+2+3", "an input of A takes A and every type below it"},
+    {"direct", {{Derived(1), 1}, {A(3), 2}, {Grand(2), 3}}, nil, "3", "an input of direct A takes no derived datum"},
+    {"directDerived", {{Grand(2), 1}, {Derived(1), 2}, {A(3), 3}}, nil, "1", "an input of direct Derived takes neither A nor Grand"},
+    {"order", {{B(4), 1}}, MakeGrand, "40", "a Grand made in the cell reaches an input of A"},
+  }
+  for _, c in ipairs(cases) do
+    local got = runWith(c[1], c[2], nil, c[3])
+    T.eq(table.concat(got, ","), c[4], c[5])
+  end
+end
+
+-- One datum, wanted by procs of two types in one cell: each type is
+-- offered it; what one proc took and refused does not keep it from the
+-- other, also when the other's chain comes into the cell only after the
+-- first proc looked for it again.
+do
+  for _, late in ipairs({false, true}) do
+    seen = {}
+    local one, two = T.chain(types.sharedA), T.chain(types.sharedB)
+    local realm, cell = T.realmWith("match.shared", one)
+    realm.CreateFrameData = false
+    if late then
+      -- Added at the third step: by then the first proc's chain has looked
+      -- for candidates with the datum already refused by its proc.
+      local steps = 0
+      function cell:OnCellToBeFinish()
+        steps = steps + 1
+        if steps == 1 then cell:AddProc(two) end
+        return steps < 3
+      end
+    else
+      cell:AddProc(two)
+    end
+    realm:AddEnvData(Grand(7))
+    T.during(function() realm:Execute() end)
+    realm:ClearEnvData()
+    _Free(realm)
+    _Free(cell)
+    _Free(one)
+    _Free(two)
+    T.eq(table.concat(seen, ","), "7,7", "both proc types ran once on the shared datum, late: " .. tostring(late))
+  end
 end
 
 -- Data with the same stamp: reported, and the later one wins the key.

@@ -3,7 +3,8 @@
 -- give what a walk of everything would give. Many data go through in stamp
 -- order, one step per proc run; a datum whose exclusion is lifted in the
 -- middle of the cycle is offered again; a long chain runs each proc once per
--- item and in order.
+-- item and in order; many chains of their own types in one cell, each fed
+-- one datum, all run through.
 local T = dofile(arg[1] .. "/sched_testlib.lua")
 
 local N = QZDataBase:CreateType("scale.N")
@@ -55,6 +56,36 @@ for i = 1, P do
     return 0
   end)
   In = Next
+end
+-- K chains of two procs, each pair with data types of its own.
+local K = 150
+local wide, wideRuns = {}, {}
+for k = 1, K do
+  local In, Between = QZDataBase:CreateType("scale.WIn" .. k), QZDataBase:CreateType("scale.WMid" .. k)
+  local First = T.procType("scale.WA" .. k, {In}, {Between}, function(self)
+    local d = self:GetInput(0)
+    self:AddOutputData(Between(T.value(d)))
+    self:AcceptInput(d)
+    return 0
+  end)
+  local Second = T.procType("scale.WB" .. k, {Between}, {Out}, function(self)
+    local d = self:GetInput(0)
+    wideRuns[#wideRuns + 1] = T.value(d)
+    self:AddOutputData(Out(T.value(d)))
+    self:AcceptInput(d)
+    return 0
+  end)
+  wide[k] = {In = In, First = First, Second = Second}
+end
+
+-- J chains whose proc waits for a datum of a second type that never comes:
+-- each chain keeps its one waiting runner and makes no second one for its
+-- second datum of the first type.
+local J = 24
+local waiting = {}
+for j = 1, J do
+  local In, Never = QZDataBase:CreateType("scale.XIn" .. j), QZDataBase:CreateType("scale.XNever" .. j)
+  waiting[j] = {In = In, Type = T.procType("scale.X" .. j, {In, Never}, {Out}, function() return 0 end)}
 end
 
 local before = T.counts()
@@ -112,6 +143,65 @@ do
     T.eq(T.value(out:_Get(0)), P, "item " .. item .. ": the item went through every proc")
   end
   _Free(realm) _Free(cell) _Free(chain)
+end
+
+-- Many chains in one cell, each of its own types, all runners alive at
+-- once: every chain's second proc runs once, on the value of its own datum.
+do
+  local chains = {}
+  local realm = _New(QZRealmBase)
+  local cell = _New(QZCellBase)
+  realm.CreateFrameData = false
+  for k = 1, K do
+    chains[k] = T.chain(wide[k].First, wide[k].Second)
+    cell:AddProc(chains[k])
+  end
+  realm:AddCell(cell)
+  for k = 1, K do realm:AddEnvData(wide[k].In(k)) end
+  local out = realm:ExecuteForResult()
+  T.eq(out:_Count(), K, "every chain's datum came out")
+  table.sort(wideRuns)
+  local each = #wideRuns == K
+  for k = 1, K do each = each and wideRuns[k] == k end
+  T.check(each, "every chain's second proc ran once on its own datum")
+  _Free(realm) _Free(cell)
+  for k = 1, K do _Free(chains[k]) end
+end
+
+-- Many chains, each with a runner waiting for a datum that never comes: no
+-- chain gets a second runner while its first one waits, over the steps the
+-- cell is kept going, so the cell ends with one missing-input report per
+-- chain.
+do
+  local chains = {}
+  local realm = _New(QZRealmBase)
+  _SetName(realm, "scale.waiting")
+  local cell = _New(QZCellBase)
+  _SetName(cell, "scale.waiting.cell")
+  realm.CreateFrameData = false
+  for j = 1, J do
+    chains[j] = T.chain(waiting[j].Type)
+    cell:AddProc(chains[j])
+  end
+  local steps = 0
+  function cell:OnCellToBeFinish()
+    steps = steps + 1
+    return steps < 3
+  end
+  realm:AddCell(cell)
+  for j = 1, J do
+    realm:AddEnvData(waiting[j].In(j))
+    realm:AddEnvData(waiting[j].In(100 + j))
+  end
+  local msgs = T.during(function() realm:Execute() end)
+  local reports = 0
+  for _, m in ipairs(msgs) do
+    if m:find("needs input", 1, true) then reports = reports + 1 end
+  end
+  T.eq(reports, J, "one waiting runner per chain")
+  realm:ClearEnvData()
+  _Free(realm) _Free(cell)
+  for j = 1, J do _Free(chains[j]) end
 end
 
 collectgarbage()
