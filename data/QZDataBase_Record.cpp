@@ -393,7 +393,7 @@ static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, TrelkValueListRefusal
         VS_PARAPKGPTR ValueList = Pair->GetType(1) == VSTYPE_PARAPKG ? Pair->GetParaPackage(1) : NULL;
         if (ValueList == NULL) {
             TrelkData_NoteRefusal(Why, "the data item's value (%s) is no value list",
-                                           TrelkData_ItemKindName(Pair, 1));
+                                  TrelkData_ItemKindName(Pair, 1));
             return NULL;
         }
         // The record writes no buffer and an own empty buffer alike, as an
@@ -417,7 +417,7 @@ static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, TrelkValueListRefusal
     } else {
         if (Pair->GetType(1) != VSTYPE_STRING) {
             TrelkData_NoteRefusal(Why, "the data item's value (%s) is no text for its type class",
-                                           TrelkData_ItemKindName(Pair, 1));
+                                  TrelkData_ItemKindName(Pair, 1));
             return NULL;
         }
         VS_INT32 Length = 0;

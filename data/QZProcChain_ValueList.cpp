@@ -351,7 +351,7 @@ static VS_BOOL LoadProcItem(VS_PARAPKGPTR DataBuf, VS_INT32 i, VS_PARAPKGPTR Ite
     VS_PARAPKGPTR Value = Item->GetType(ValueIndex) == VSTYPE_PARAPKG ? Item->GetParaPackage(ValueIndex) : NULL;
     if (Value == NULL) {
         NoteRefusal("the proc record under \"Value\" (%s) is no package",
-                                       TrelkData_ItemKindName(Item, ValueIndex));
+                    TrelkData_ItemKindName(Item, ValueIndex));
         return VS_FALSE;
     }
     VS_INT32 TypeIndex = DictIndex(Value, "Type");
@@ -400,7 +400,7 @@ static VS_BOOL LoadDataItem(void *RefObject, VS_PARAPKGPTR DataBuf, VS_INT32 i, 
     VS_INT32 ValueType = Item->GetType(ValueIndex);
     if (ValueType != VSTYPE_STRING && (ValueType != VSTYPE_PARAPKG || Item->GetParaPackage(ValueIndex) == NULL)) {
         NoteRefusal("the data item's \"Value\" (%s) is neither a text nor a package",
-                                       TrelkData_ItemKindName(Item, ValueIndex));
+                    TrelkData_ItemKindName(Item, ValueIndex));
         return VS_FALSE;
     }
     VS_PARAPKGPTR Record = Trelk_GetParaPkgInterface(__LINE__);
@@ -580,7 +580,7 @@ static VS_BOOL LoadItem(void *RefObject, VS_PARAPKGPTR DataBuf, VS_PARAPKGPTR Va
             const VS_CHAR *Text = Item->GetStrEx(ValueIndex, &Length);
             if (Text == NULL) {
                 NoteRefusal("the value's type (%s) is no string, as type 4 asks",
-                                               TrelkData_ItemKindName(Item, ValueIndex));
+                            TrelkData_ItemKindName(Item, ValueIndex));
                 return VS_FALSE;
             }
             return DataBuf->InsertStrEx(i, Text, Length);
@@ -593,7 +593,7 @@ static VS_BOOL LoadItem(void *RefObject, VS_PARAPKGPTR DataBuf, VS_PARAPKGPTR Va
                 NoteRefusal("the item of type 8 has no \"Value\"");
             else
                 NoteRefusal("the value's type (%s) is no package, as type 8 asks",
-                                               TrelkData_ItemKindName(Item, ValueIndex));
+                            TrelkData_ItemKindName(Item, ValueIndex));
             return VS_FALSE;
         }
         VS_PARAPKGPTR Nested = Trelk_GetParaPkgInterface(__LINE__);
