@@ -327,14 +327,34 @@ static void ReportRefusedProperties(const VS_UUID *TypeID, VS_PARAPKGPTR Refusal
     }
 }
 
-static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends);
+static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, TrelkValueListRefusal *Why);
+
+// Reads the record's value list into Buf. A refusal of the list is reported
+// here, once, naming the item and what is wrong with it: the list's reader
+// says nothing of its own, and a user cannot otherwise tell which item of a
+// large record was refused. The refusal stands.
+static VS_BOOL LoadValueList(StructOfQZDataBase *DataType, VS_PARAPKGPTR Buf, VS_PARAPKGPTR ValueList)
+{
+    TrelkValueListRefusal Refusal;
+    TrelkValueListRefusal *Outer = TrelkData_HearValueListRefusal(&Refusal);
+    VS_BOOL Ok = QZProcChain_Load_ParaPkg(DataType, Buf, ValueList, VS_FALSE);
+    TrelkData_HearValueListRefusal(Outer);
+    if (!Ok && Refusal.Noted)
+        Trelk_Raise(DataType, "'s load item %s failed, %s, the record is refused", Refusal.Item, Refusal.Reason);
+    return Ok;
+}
 
 void *QZDataBase_LoadFrom_Internal(VS_PARAPKGPTR ValueBufWithDepends)
 {
-    return LoadRecord(ValueBufWithDepends);
+    return LoadRecord(ValueBufWithDepends, NULL);
 }
 
-static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends)
+void *TrelkData_LoadItemRecord(VS_PARAPKGPTR Record, TrelkValueListRefusal *Why)
+{
+    return LoadRecord(Record, Why);
+}
+
+static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, TrelkValueListRefusal *Why)
 {
     if (ValueBufWithDepends == NULL)
         return NULL;
@@ -350,12 +370,15 @@ static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends)
         Trelk_RaiseText("call QZData's LoadFrom failed, data type %s is not found", ClassName);
         return NULL;
     }
+    // The refusals of the record's own shape say nothing here; a record read
+    // for an item of a value list notes them in Why for that list's reader.
     VS_INT32 ValueIndex = DictIndex(Record, "Value");
-    if (ValueIndex < 0 || Record->GetType(ValueIndex) != VSTYPE_PARAPKG)
+    VS_PARAPKGPTR Pair =
+        ValueIndex >= 0 && Record->GetType(ValueIndex) == VSTYPE_PARAPKG ? Record->GetParaPackage(ValueIndex) : NULL;
+    if (Pair == NULL) {
+        TrelkData_NoteRefusal(Why, "the data item's \"Value\" is no [properties, value] pair");
         return NULL;
-    VS_PARAPKGPTR Pair = Record->GetParaPackage(ValueIndex);
-    if (Pair == NULL)
-        return NULL;
+    }
     // Only a data object may be read as a data record; a name that finds any
     // other object is refused like a data instance.
     if (!QZDataBase_IsDataObject(Class) || !TrelkData_IsOwnDataType((StructOfQZDataBase *)Class)) {
@@ -367,16 +390,19 @@ static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends)
     StructOfQZDataBase *NewData = NULL;
 
     if (TypeClass == NULL) {
-        if (Pair->GetType(1) != VSTYPE_PARAPKG || Pair->GetParaPackage(1) == NULL)
+        VS_PARAPKGPTR ValueList = Pair->GetType(1) == VSTYPE_PARAPKG ? Pair->GetParaPackage(1) : NULL;
+        if (ValueList == NULL) {
+            TrelkData_NoteRefusal(Why, "the data item's value (%s) is no value list",
+                                  TrelkData_ItemKindName(Pair, 1));
             return NULL;
-        VS_PARAPKGPTR ValueList = Pair->GetParaPackage(1);
+        }
         // The record writes no buffer and an own empty buffer alike, as an
         // empty value list; both load as an instance with no buffer of its
         // own, which takes its value from its class chain as the saved one did.
         VS_PARAPKGPTR Buf = NULL;
         if (ValueList->GetNumber() > 0) {
             Buf = Trelk_GetParaPkgInterface(__LINE__);
-            if (!QZProcChain_Load_ParaPkg(DataType, Buf, ValueList, VS_FALSE)) {
+            if (!LoadValueList(DataType, Buf, ValueList)) {
                 Buf->Release();
                 return NULL;
             }
@@ -389,8 +415,11 @@ static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends)
         }
         SetOwnBuf(NewData, Buf);
     } else {
-        if (Pair->GetType(1) != VSTYPE_STRING)
+        if (Pair->GetType(1) != VSTYPE_STRING) {
+            TrelkData_NoteRefusal(Why, "the data item's value (%s) is no text for its type class",
+                                  TrelkData_ItemKindName(Pair, 1));
             return NULL;
+        }
         VS_INT32 Length = 0;
         const VS_CHAR *Text = Pair->GetStrEx(1, &Length);
         VS_UUID TypeID = SRV->GetID(DataType);

@@ -9,6 +9,7 @@
 #include "trelk_alloc.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <strings.h>
@@ -239,6 +240,53 @@ static VS_INT32 DictIndex(VS_PARAPKGPTR Pkg, const VS_CHAR *Key)
     return Index >= 0 && Index < Pkg->GetNumber() ? Index : -1;
 }
 
+static thread_local TrelkValueListRefusal *g_Refusal = NULL;
+
+TrelkValueListRefusal *TrelkData_HearValueListRefusal(TrelkValueListRefusal *Slot)
+{
+    TrelkValueListRefusal *Before = g_Refusal;
+    if (Slot != NULL) {
+        Slot->Noted = VS_FALSE;
+        Slot->Item[0] = 0;
+        Slot->Reason[0] = 0;
+    }
+    g_Refusal = Slot;
+    return Before;
+}
+
+void TrelkData_NoteRefusal(TrelkValueListRefusal *Slot, const VS_CHAR *Format, ...)
+{
+    if (Slot == NULL)
+        return;
+    va_list Args;
+    va_start(Args, Format);
+    vs_string_vsnprintf(Slot->Reason, (VS_INT32)sizeof(Slot->Reason), Format, Args);
+    va_end(Args);
+    Slot->Item[0] = 0;
+    Slot->Noted = VS_TRUE;
+}
+
+// A refusal the list reader decides itself, for the slot heard.
+#define NoteRefusal(...) TrelkData_NoteRefusal(g_Refusal, __VA_ARGS__)
+
+// Item i of a list refused the read: its place goes in front of the places
+// the nested lists gave.
+static void NoteRefusedItem(VS_INT32 i)
+{
+    if (g_Refusal == NULL || !g_Refusal->Noted)
+        return;
+    VS_CHAR Inner[sizeof(g_Refusal->Item)];
+    memcpy(Inner, g_Refusal->Item, sizeof(Inner));
+    vs_string_snprintf(g_Refusal->Item, (VS_INT32)sizeof(g_Refusal->Item), "[%d]%s", (int)i, Inner);
+}
+
+const VS_CHAR *TrelkData_ItemKindName(VS_PARAPKGPTR Pkg, VS_INT32 Index)
+{
+    TrelkPropertyValue Value;
+    TrelkData_PropertyValueOfItem(Pkg, Index, &Value);
+    return Value.TypeName;
+}
+
 // Checking and rebuilding saved procs and chains (realm services).
 static VS_BOOL CheckSavedProc(VS_PARAPKGPTR Value, VS_CHAR *Type, VS_BOOL IsChain, VS_BOOL IsStrictmatch)
 {
@@ -300,15 +348,18 @@ void QZProcChain_Load_ParaPkg_FixObjectID(VS_PARAPKGPTR QZProcRecord, VS_PARAPKG
 static VS_BOOL LoadProcItem(VS_PARAPKGPTR DataBuf, VS_INT32 i, VS_PARAPKGPTR Item,
                             VS_INT32 ValueIndex, VS_BOOL IsStrictmatch)
 {
-    if (Item->GetType(ValueIndex) != VSTYPE_PARAPKG)
+    VS_PARAPKGPTR Value = Item->GetType(ValueIndex) == VSTYPE_PARAPKG ? Item->GetParaPackage(ValueIndex) : NULL;
+    if (Value == NULL) {
+        NoteRefusal("the proc record under \"Value\" (%s) is no package",
+                    TrelkData_ItemKindName(Item, ValueIndex));
         return VS_FALSE;
-    VS_PARAPKGPTR Value = Item->GetParaPackage(ValueIndex);
-    if (Value == NULL)
-        return VS_FALSE;
+    }
     VS_INT32 TypeIndex = DictIndex(Value, "Type");
     const VS_CHAR *TypeText = TypeIndex >= 0 ? Value->GetStr(TypeIndex) : NULL;
-    if (TypeText == NULL)
+    if (TypeText == NULL) {
+        NoteRefusal("the proc record under \"Value\" has no text \"Type\"");
         return VS_FALSE;
+    }
     VS_CHAR Type[64];
     vs_string_snprintf(Type, (VS_INT32)sizeof(Type), "%s", TypeText);
     VS_BOOL IsProc = strcmp(Type, "QZProc") == 0 || strcmp(Type, "QZProcRemote") == 0 || strcmp(Type, "QZCell") == 0;
@@ -338,15 +389,20 @@ static VS_BOOL LoadDataItem(void *RefObject, VS_PARAPKGPTR DataBuf, VS_INT32 i, 
 {
     VS_INT32 NameIndex = DictIndex(Item, "ClassName");
     const VS_CHAR *ClassName = NameIndex >= 0 ? Item->GetStr(NameIndex) : NULL;
-    if (ClassName == NULL)
+    if (ClassName == NULL) {
+        NoteRefusal("the data item has no text \"ClassName\"");
         return VS_FALSE;
+    }
     if (TrelkData_FindClassByName(Item, NameIndex) == NULL) {
         Trelk_Raise(RefObject, " can not find class %s, load failed", ClassName);
         return VS_FALSE;
     }
     VS_INT32 ValueType = Item->GetType(ValueIndex);
-    if (ValueType != VSTYPE_STRING && (ValueType != VSTYPE_PARAPKG || Item->GetParaPackage(ValueIndex) == NULL))
+    if (ValueType != VSTYPE_STRING && (ValueType != VSTYPE_PARAPKG || Item->GetParaPackage(ValueIndex) == NULL)) {
+        NoteRefusal("the data item's \"Value\" (%s) is neither a text nor a package",
+                    TrelkData_ItemKindName(Item, ValueIndex));
         return VS_FALSE;
+    }
     VS_PARAPKGPTR Record = Trelk_GetParaPkgInterface(__LINE__);
     VS_PARAPKGPTR PackageInfo = Trelk_GetParaPkgInterface(__LINE__);
     Record->InsertStr(0, "PackageInfo");
@@ -369,7 +425,7 @@ static VS_BOOL LoadDataItem(void *RefObject, VS_PARAPKGPTR DataBuf, VS_INT32 i, 
     Record->InsertStr(Record->GetNumber(), "ClassName");
     Record->InsertStr(Record->GetNumber(), ClassName);
     Record->AsDict(VS_TRUE);
-    void *Data = QZDataBase_LoadFrom_Internal(Record);
+    void *Data = TrelkData_LoadItemRecord(Record, g_Refusal);
     Record->Release();
     if (Data == NULL)
         return VS_FALSE;
@@ -467,6 +523,131 @@ VS_BOOL QZProcChain_Load_ParaPkg(void *RefObject, VS_PARAPKGPTR DataBuf, VS_PARA
     return Ok;
 }
 
+// Item i of the list into DataBuf; FALSE refuses the whole list, with the
+// reason noted where the reader itself decides it.
+static VS_BOOL LoadItem(void *RefObject, VS_PARAPKGPTR DataBuf, VS_PARAPKGPTR ValueBuf, VS_INT32 i,
+                        VS_BOOL IsStrictmatch)
+{
+    VS_PARAPKGPTR Item = ValueBuf->GetType(i) == VSTYPE_PARAPKG ? ValueBuf->GetParaPackage(i) : NULL;
+    if (Item == NULL) {
+        NoteRefusal("the item (%s) is no item dict", TrelkData_ItemKindName(ValueBuf, i));
+        return VS_FALSE;
+    }
+    VS_INT32 TypeIndex = DictIndex(Item, "Type");
+    if (TypeIndex < 0) {
+        NoteRefusal("the item has no \"Type\"");
+        return VS_FALSE;
+    }
+    VS_INT32 Type = Item->GetInt(TypeIndex);
+    VS_INT32 ValueIndex = DictIndex(Item, "Value");
+    switch (Type) {
+    case VSTYPE_INT32:
+    case VSTYPE_DOUBLE:
+    case VSTYPE_STRING:
+    case VSTYPE_BOOL:
+    case VSTYPE_INT64:
+        if (ValueIndex < 0) {
+            NoteRefusal("the item of type %d has no \"Value\"", (int)Type);
+            return VS_FALSE;
+        }
+        if (Type != VSTYPE_STRING) {
+            UnfitValue Unfit;
+            if (!ValueFits(Item, ValueIndex, Type, &Unfit)) {
+                // Read as the type's default, as the getters read it.
+                Unfit.Ref = RefObject != NULL ? SRV->GetID(RefObject) : VS_UUID{};
+                Unfit.Index = i;
+                if (g_Unfit != NULL && RefObject != NULL)
+                    g_Unfit->push_back(Unfit);
+                if (Type == VSTYPE_INT32)
+                    return DataBuf->InsertInt(i, 0);
+                if (Type == VSTYPE_DOUBLE)
+                    return DataBuf->InsertFloat(i, 0);
+                if (Type == VSTYPE_BOOL)
+                    return DataBuf->InsertBool(i, VS_FALSE);
+                return DataBuf->InsertInt64(i, 0);
+            }
+        }
+        if (Type == VSTYPE_INT32)
+            return DataBuf->InsertInt(i, Item->GetInt(ValueIndex));
+        if (Type == VSTYPE_DOUBLE)
+            return DataBuf->InsertFloat(i, Item->GetFloat(ValueIndex));
+        if (Type == VSTYPE_BOOL)
+            return DataBuf->InsertBool(i, Item->GetBool(ValueIndex));
+        if (Type == VSTYPE_INT64)
+            return DataBuf->InsertInt64(i, Item->GetInt64(ValueIndex));
+        {
+            VS_INT32 Length = 0;
+            const VS_CHAR *Text = Item->GetStrEx(ValueIndex, &Length);
+            if (Text == NULL) {
+                NoteRefusal("the value's type (%s) is no string, as type 4 asks",
+                            TrelkData_ItemKindName(Item, ValueIndex));
+                return VS_FALSE;
+            }
+            return DataBuf->InsertStrEx(i, Text, Length);
+        }
+    case VSTYPE_PARAPKG: {
+        VS_PARAPKGPTR NestedList =
+            ValueIndex >= 0 && Item->GetType(ValueIndex) == VSTYPE_PARAPKG ? Item->GetParaPackage(ValueIndex) : NULL;
+        if (NestedList == NULL) {
+            if (ValueIndex < 0)
+                NoteRefusal("the item of type 8 has no \"Value\"");
+            else
+                NoteRefusal("the value's type (%s) is no package, as type 8 asks",
+                            TrelkData_ItemKindName(Item, ValueIndex));
+            return VS_FALSE;
+        }
+        VS_PARAPKGPTR Nested = Trelk_GetParaPkgInterface(__LINE__);
+        VS_BOOL Ok = QZProcChain_Load_ParaPkg(RefObject, Nested, NestedList, IsStrictmatch);
+        if (Ok)
+            Ok = DataBuf->InsertParaPackage(i, Nested);
+        Nested->Release();
+        return Ok;
+    }
+    case VSTYPE_OBJECT: {
+        VS_INT32 BaseIndex = DictIndex(Item, "BaseClass");
+        VS_INT32 IsClassIndex = DictIndex(Item, "IsClass");
+        const VS_CHAR *BaseClass = BaseIndex >= 0 ? Item->GetStr(BaseIndex) : NULL;
+        if (BaseClass == NULL) {
+            NoteRefusal("the object item has no text \"BaseClass\"");
+            return VS_FALSE;
+        }
+        if (IsClassIndex < 0 || Item->GetType(IsClassIndex) != VSTYPE_BOOL) {
+            NoteRefusal("the object item has no boolean \"IsClass\"");
+            return VS_FALSE;
+        }
+        if (Item->GetBool(IsClassIndex)) {
+            VS_INT32 NameIndex = DictIndex(Item, "ClassName");
+            const VS_CHAR *ClassName = NameIndex >= 0 ? Item->GetStr(NameIndex) : NULL;
+            if (ClassName == NULL) {
+                NoteRefusal("the class item has no text \"ClassName\"");
+                return VS_FALSE;
+            }
+            void *Class = TrelkData_FindClassByName(Item, NameIndex);
+            if (Class == NULL) {
+                NoteRefusal("the class %s is not found", ClassName);
+                return VS_FALSE;
+            }
+            return DataBuf->InsertObject(i, Class);
+        }
+        if (ValueIndex < 0) {
+            NoteRefusal("the object item has no \"Value\"");
+            return VS_FALSE;
+        }
+        if (strcasecmp(BaseClass, "QZProcBase") == 0 || strcasecmp(BaseClass, "QZProcChainBase") == 0)
+            return LoadProcItem(DataBuf, i, Item, ValueIndex, IsStrictmatch);
+        if (strcasecmp(BaseClass, "QZDataBase") == 0)
+            return LoadDataItem(RefObject, DataBuf, i, Item, ValueIndex);
+        NoteRefusal("the base class %s is none of QZProcBase, QZProcChainBase, QZDataBase",
+                                       BaseClass);
+        return VS_FALSE;
+    }
+    default:
+        // Empty items, and kinds that are never written (binary, time,
+        // unknown codes), come back as empty items.
+        return DataBuf->InsertEmpty(i);
+    }
+}
+
 static VS_BOOL LoadList(void *RefObject, VS_PARAPKGPTR DataBuf, VS_PARAPKGPTR ValueBuf, VS_BOOL IsStrictmatch)
 {
     if (DataBuf == NULL)
@@ -475,107 +656,18 @@ static VS_BOOL LoadList(void *RefObject, VS_PARAPKGPTR DataBuf, VS_PARAPKGPTR Va
     if (ValueBuf == NULL)
         return VS_TRUE;
     ValueListDepthGuard Depth;
-    if (Depth.TooDeep)
+    if (Depth.TooDeep) {
+        NoteRefusal("the lists are nested too deep");
         return VS_FALSE;
+    }
     for (VS_INT32 i = 0; i < ValueBuf->GetNumber(); i++) {
-        if (ValueBuf->GetType(i) != VSTYPE_PARAPKG)
+        // Only what this item's reading notes names why it was refused.
+        if (g_Refusal != NULL)
+            g_Refusal->Noted = VS_FALSE;
+        if (!LoadItem(RefObject, DataBuf, ValueBuf, i, IsStrictmatch)) {
+            NoteRefusedItem(i);
             return VS_FALSE;
-        VS_PARAPKGPTR Item = ValueBuf->GetParaPackage(i);
-        if (Item == NULL)
-            return VS_FALSE;
-        VS_INT32 TypeIndex = DictIndex(Item, "Type");
-        if (TypeIndex < 0)
-            return VS_FALSE;
-        VS_INT32 Type = Item->GetInt(TypeIndex);
-        VS_INT32 ValueIndex = DictIndex(Item, "Value");
-        VS_BOOL Ok = VS_TRUE;
-        switch (Type) {
-        case VSTYPE_INT32:
-        case VSTYPE_DOUBLE:
-        case VSTYPE_STRING:
-        case VSTYPE_BOOL:
-        case VSTYPE_INT64:
-            if (ValueIndex < 0)
-                return VS_FALSE;
-            if (Type != VSTYPE_STRING) {
-                UnfitValue Unfit;
-                if (!ValueFits(Item, ValueIndex, Type, &Unfit)) {
-                    // Read as the type's default, as the getters read it.
-                    Unfit.Ref = RefObject != NULL ? SRV->GetID(RefObject) : VS_UUID{};
-                    Unfit.Index = i;
-                    if (g_Unfit != NULL && RefObject != NULL)
-                        g_Unfit->push_back(Unfit);
-                    if (Type == VSTYPE_INT32)
-                        Ok = DataBuf->InsertInt(i, 0);
-                    else if (Type == VSTYPE_DOUBLE)
-                        Ok = DataBuf->InsertFloat(i, 0);
-                    else if (Type == VSTYPE_BOOL)
-                        Ok = DataBuf->InsertBool(i, VS_FALSE);
-                    else
-                        Ok = DataBuf->InsertInt64(i, 0);
-                    break;
-                }
-            }
-            if (Type == VSTYPE_INT32)
-                Ok = DataBuf->InsertInt(i, Item->GetInt(ValueIndex));
-            else if (Type == VSTYPE_DOUBLE)
-                Ok = DataBuf->InsertFloat(i, Item->GetFloat(ValueIndex));
-            else if (Type == VSTYPE_BOOL)
-                Ok = DataBuf->InsertBool(i, Item->GetBool(ValueIndex));
-            else if (Type == VSTYPE_INT64)
-                Ok = DataBuf->InsertInt64(i, Item->GetInt64(ValueIndex));
-            else {
-                VS_INT32 Length = 0;
-                const VS_CHAR *Text = Item->GetStrEx(ValueIndex, &Length);
-                Ok = Text != NULL ? DataBuf->InsertStrEx(i, Text, Length) : VS_FALSE;
-            }
-            break;
-        case VSTYPE_PARAPKG: {
-            if (ValueIndex < 0 || Item->GetType(ValueIndex) != VSTYPE_PARAPKG)
-                return VS_FALSE;
-            VS_PARAPKGPTR NestedList = Item->GetParaPackage(ValueIndex);
-            if (NestedList == NULL)
-                return VS_FALSE;
-            VS_PARAPKGPTR Nested = Trelk_GetParaPkgInterface(__LINE__);
-            Ok = QZProcChain_Load_ParaPkg(RefObject, Nested, NestedList, IsStrictmatch);
-            if (Ok)
-                Ok = DataBuf->InsertParaPackage(i, Nested);
-            Nested->Release();
-            break;
         }
-        case VSTYPE_OBJECT: {
-            VS_INT32 BaseIndex = DictIndex(Item, "BaseClass");
-            VS_INT32 IsClassIndex = DictIndex(Item, "IsClass");
-            const VS_CHAR *BaseClass = BaseIndex >= 0 ? Item->GetStr(BaseIndex) : NULL;
-            if (BaseClass == NULL || IsClassIndex < 0 || Item->GetType(IsClassIndex) != VSTYPE_BOOL)
-                return VS_FALSE;
-            if (Item->GetBool(IsClassIndex)) {
-                VS_INT32 NameIndex = DictIndex(Item, "ClassName");
-                const VS_CHAR *ClassName = NameIndex >= 0 ? Item->GetStr(NameIndex) : NULL;
-                void *Class = ClassName != NULL ? TrelkData_FindClassByName(Item, NameIndex) : NULL;
-                if (Class == NULL)
-                    return VS_FALSE;
-                Ok = DataBuf->InsertObject(i, Class);
-                break;
-            }
-            if (ValueIndex < 0)
-                return VS_FALSE;
-            if (strcasecmp(BaseClass, "QZProcBase") == 0 || strcasecmp(BaseClass, "QZProcChainBase") == 0)
-                Ok = LoadProcItem(DataBuf, i, Item, ValueIndex, IsStrictmatch);
-            else if (strcasecmp(BaseClass, "QZDataBase") == 0)
-                Ok = LoadDataItem(RefObject, DataBuf, i, Item, ValueIndex);
-            else
-                return VS_FALSE;
-            break;
-        }
-        default:
-            // Empty items, and kinds that are never written (binary, time,
-            // unknown codes), come back as empty items.
-            Ok = DataBuf->InsertEmpty(i);
-            break;
-        }
-        if (!Ok)
-            return VS_FALSE;
     }
     return VS_TRUE;
 }
@@ -619,7 +711,10 @@ VS_PARAPKGPTR QZProcChain_LoadFromJSonPkg_Internal(void *RefObject, VS_PARAPKGPT
     // elsewhere; keep it alive while reading.
     ValueList->AddRef();
     VS_PARAPKGPTR Result = Trelk_GetParaPkgInterface(__LINE__);
+    // A JSON package's refusals are not a data record's to report.
+    TrelkValueListRefusal *Outer = TrelkData_HearValueListRefusal(NULL);
     VS_BOOL Ok = QZProcChain_Load_ParaPkg(RefObject, Result, ValueList, VS_FALSE);
+    TrelkData_HearValueListRefusal(Outer);
     ValueList->Release();
     if (!Ok) {
         Result->Release();

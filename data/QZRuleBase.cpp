@@ -127,7 +127,12 @@ static void *LoadRuleRecord(StructOfQZRuleBase *QZRuleBase, VS_PARAPKGPTR ValueB
     if (ValueList == NULL)
         return NULL;
     VS_PARAPKGPTR RuleBuf = Trelk_GetParaPkgInterface(__LINE__);
-    if (!QZProcChain_Load_ParaPkg(RuleType, RuleBuf, ValueList, VS_FALSE)) {
+    // A rule record refuses a bad list without a word; nor is its refusal a
+    // data record's to report.
+    TrelkValueListRefusal *Outer = TrelkData_HearValueListRefusal(NULL);
+    VS_BOOL Ok = QZProcChain_Load_ParaPkg(RuleType, RuleBuf, ValueList, VS_FALSE);
+    TrelkData_HearValueListRefusal(Outer);
+    if (!Ok) {
         RuleBuf->Release();
         return NULL;
     }

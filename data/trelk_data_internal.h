@@ -196,6 +196,28 @@ VS_BOOL QZDataBase_RegGetValue(void *Object, void *ForWhichObject, VS_CHAR *Name
                                VS_BOOL GetAllRawAttributeFlag);
 VS_BOOL QZDataBase_RegSetValue(void *Object, void *ForWhichObject, VS_CHAR *Name, VS_INT32 Index,
                                VS_UWORD Para);
+// Why a value list was refused, for the data record reader to report. The
+// reader of the list says nothing of a refusal itself; while a slot is
+// heard on this thread, the refusal is noted there: the item by its place,
+// outermost list first ("[3][1]": item 1 of the list in item 3), and what
+// is wrong with it. A data record read for an item hears its own.
+struct TrelkValueListRefusal {
+    VS_BOOL Noted;
+    VS_CHAR Item[96];
+    VS_CHAR Reason[192];
+};
+// Makes Slot (emptied) the one heard on this thread, or none for NULL, and
+// answers the one heard before, to be put back when the read is done.
+TrelkValueListRefusal *TrelkData_HearValueListRefusal(TrelkValueListRefusal *Slot);
+// Notes a reason in Slot (nothing for NULL).
+void TrelkData_NoteRefusal(TrelkValueListRefusal *Slot, const VS_CHAR *Format, ...) TRELK_PRINTF(2, 3);
+// The kind of item Index of Pkg as the reports name it ("string", "package",
+// "nil", ...).
+const VS_CHAR *TrelkData_ItemKindName(VS_PARAPKGPTR Pkg, VS_INT32 Index);
+// The data record reader for an item of a value list: refusals of the
+// record's own shape are noted in Why (the list's slot, or NULL).
+void *TrelkData_LoadItemRecord(VS_PARAPKGPTR Record, TrelkValueListRefusal *Why);
+
 // Property package for the text form and the saved record: ancestors first,
 // instance values over type definitions.
 void QZDataBase_QuelToString_CollectProperty(StructOfQZDataBase *Data, VS_PARAPKGPTR PropertyPkg);

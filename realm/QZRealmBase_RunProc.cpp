@@ -506,13 +506,17 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
     }
     QZRealmBase_SyncFrom_Internal(NewRealm, Realm, VS_FALSE);
 
-    // 2. The cell.
+    // 2. The cell. Nothing in the first place runs without one; a value there
+    // that is no object (a proc's name as text, a number) is no proc, and
+    // is reported and skipped with the procs like any other bad one, rather
+    // than taken for "no procs", which would drop the procs after it unrun.
     VS_INT32 Top = SRV->LuaGetTop();
     void *First = Top >= StartIndex ? ObjectAt(StartIndex) : NULL;
+    VS_BOOL Given = Top >= StartIndex && SRV->LuaType(StartIndex) != VSLUATYPE_NIL ? VS_TRUE : VS_FALSE;
     VS_BOOL InsertProcs = VS_FALSE;
     StructOfQZCellBase *Cell = NULL;
     Place.CellIsDynamic = VS_TRUE;
-    if (First != NULL) {
+    if (First != NULL || Given) {
         if (Top == StartIndex && TrelkRealm_IsCell(First) && !((StructOfQZCellBase *)First)->IsType) {
             Cell = (StructOfQZCellBase *)First;
             Place.CellIsDynamic = VS_FALSE;

@@ -82,7 +82,7 @@ static VS_INT32 RunScript(ThreadContext *C, VS_BOOL *ModuleGone)
     if (*ModuleGone)
         return -1;
     VS_INT32 Error = Called ? SRV->GetLastError() : VSSCRIPTERR_NONE;
-    VS_INT32 Result = Called ? SRV->LuaToInt(-1) : -1;
+    VS_INT32 Result = Called ? TrelkSched_ResultCode() : -1;
     SRV->LuaPop(1);
     if (!FindAll(C))
         return -1;

@@ -120,7 +120,7 @@ static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
         Fail(R);
         return VS_FALSE;
     }
-    *Result = SRV->LuaToInt(-1);
+    *Result = TrelkSched_ResultCode();
     StructOfQZRealmBase *realm = TRELK_FIND(StructOfQZRealmBase, R->RealmID);
     if (realm != NULL && realm->TraceFlag) {
         SRV->LuaPushObject(TrelkSched_Find(&R->CellID));
@@ -128,7 +128,7 @@ static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
         SRV->LuaPushObject(TrelkSched_Find(&R->ProcID));
         SRV->LuaPushInt(*Result);
         TrelkSched_CallRealm(realm, "OnRunnerProcExecuted", 4, 0, "calls the function OnRunnerProcExecuted failed");
-        *Result = SRV->LuaToInt(-1);
+        *Result = TrelkSched_ResultCode();
     }
     SRV->LuaPop(1);
     if (!Refind(R)) {

@@ -175,7 +175,7 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID)
         SRV->LuaPop(1);
         return VS_FALSE;
     }
-    VS_INT32 Code = SRV->LuaToInt(-1);
+    VS_INT32 Code = TrelkSched_ResultCode();
     SRV->LuaPop(1);
     realm = (StructOfQZRealmBase *)FindRealm(RealmID);
     cell = TRELK_FIND(StructOfQZCellBase, *CellID);

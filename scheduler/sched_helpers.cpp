@@ -229,6 +229,19 @@ void TrelkSched_CountError(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell,
         Runner->ErrorCount++;
 }
 
+VS_INT32 TrelkSched_ResultCode()
+{
+    switch (SRV->LuaType(-1)) {
+    case VSLUATYPE_NUMBER:
+    case VSLUATYPE_INT:
+    case VSLUATYPE_INT64:
+    case VSLUATYPE_UWORD:
+        return SRV->LuaToInt(-1);
+    default:
+        return 0;
+    }
+}
+
 VS_INT64 TrelkSched_NowMs()
 {
     return (VS_INT64)vs_tm_gettickcount64();

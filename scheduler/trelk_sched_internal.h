@@ -130,6 +130,11 @@ void TrelkSched_ReleaseRunnerIndexes();
 void TrelkSched_CountError(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell, StructOfQZProcBase *Proc,
                            StructOfQZProcRunnerBase *Runner);
 
+// The result code an "Execute" body left on top of the script stack: a
+// number is read as an integer; anything else (nil, a boolean, a text, ...)
+// is no number and counts as 0, finished.
+VS_INT32 TrelkSched_ResultCode();
+
 // Milliseconds and microseconds of the module clock.
 VS_INT64 TrelkSched_NowMs();
 VS_INT64 TrelkSched_NowUs();

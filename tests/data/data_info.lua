@@ -43,6 +43,26 @@ T.eq(tostring(Point), "geo.Point", "text of a type is its name")
 T.eq(tostring(QZDataBase), "QZDataBase", "text of a predefined class")
 T.eq(tostring(Point(1, "a")), '[1,"a"]', "text of a value package")
 T.eq(tostring(_New(Point)), "", "text of an instance without a value")
+-- With properties the text is [properties, value text]: the properties as
+-- one member each, in declaration order (a base type's first), the values
+-- written on the instance in place of the defaults.
+local Stock = QZDataBase:CreateType("geo.Stock")
+Stock:CreateProperty("qty", 6, 0)
+Stock:CreateProperty("where", 30, "shelf")
+local Dated = Stock:CreateType("geo.Dated")
+Dated:CreateProperty("fresh", 1, true)
+local qty3 = Stock(1)
+qty3.qty = 3
+local moved = Dated("x")
+moved.where = "bin \"2\""
+moved.fresh = false
+local propTexts = {
+  {"defaults only", Stock(1), '[{"qty":0,"where":"shelf"},"[1]"]'},
+  {"one property written", qty3, '[{"qty":3,"where":"shelf"},"[1]"]'},
+  {"a sub-type's and its base's", moved, '[{"qty":0,"where":"bin \\"2\\"","fresh":false},"[\\"x\\"]"]'},
+  {"no value of its own", _New(Stock), '{"qty":0,"where":"shelf"}'},
+}
+for _, c in ipairs(propTexts) do T.eq(tostring(c[2]), c[3], "text with properties: " .. c[1]) end
 
 -- Creation forms.
 local args = Point(1, 2.5, "s", true, nil, _Pkg(3), 1 << 40, p)

@@ -208,6 +208,76 @@ TEST(Json, ValueTextNeverFails) {
     p->FreeBuf(nullptr); // harmless
 }
 
+// A dictionary whose items are all [name, value] pairs shows one member per
+// pair in its value text; anything short of that keeps the key-value reading.
+TEST(Json, ValueTextOfADictionaryOfPairs) {
+    auto pair = [](const char *name, VS_PARAPKGPTR into) {
+        Pkg q;
+        q->AsDict(VS_TRUE);
+        q->InsertStr(0, name);
+        into->InsertParaPackage(into->GetNumber(), q.get());
+        return into->GetParaPackage(into->GetNumber() - 1);
+    };
+    Pkg d, inner;
+    d->AsDict(VS_TRUE);
+    pair("qty", d.get())->InsertInt(1, 3);
+    pair("tag", d.get())->InsertStr(1, "a\"b");
+    inner->InsertInt(0, 1);
+    pair("list", d.get())->InsertParaPackage(1, inner.get());
+    EXPECT_EQ(jsonOf(d.get(), true), "{\"qty\":3,\"tag\":\"a\\\"b\",\"list\":[1]}");
+    EXPECT_EQ(jsonOf(d.get(), false), "<none>"); // no JSON text: it would not read back as it is
+    // Inside a list, as the text of a data object with properties shows it.
+    Pkg outer;
+    outer->InsertParaPackage(0, d.get());
+    outer->InsertStr(1, "[1]");
+    EXPECT_EQ(jsonOf(outer.get(), true), "[{\"qty\":3,\"tag\":\"a\\\"b\",\"list\":[1]},\"[1]\"]");
+
+    struct Case {
+        const char *what;
+        void (*fill)(VS_PARAPKGPTR);
+        const char *text;
+    };
+    const Case cases[] = {
+        {"a pair and a plain key",
+         [](VS_PARAPKGPTR p) {
+             Pkg q;
+             q->InsertStr(0, "a");
+             q->InsertInt(1, 1);
+             p->InsertParaPackage(0, q.get());
+             p->InsertStr(1, "b");
+         },
+         "{\"[\\\"a\\\",1]\":\"b\"}"},
+        {"a three-item package",
+         [](VS_PARAPKGPTR p) {
+             Pkg q;
+             q->InsertStr(0, "a");
+             q->InsertInt(1, 1);
+             q->InsertInt(2, 2);
+             p->InsertParaPackage(0, q.get());
+         },
+         "{\"[\\\"a\\\",1,2]\":null}"},
+        {"a pair without a name",
+         [](VS_PARAPKGPTR p) {
+             Pkg q;
+             q->InsertInt(0, 1);
+             q->InsertInt(1, 2);
+             p->InsertParaPackage(0, q.get());
+         },
+         "{\"[1,2]\":null}"},
+        {"an empty dictionary", [](VS_PARAPKGPTR) {}, "{}"},
+    };
+    for (const Case &c : cases) {
+        Pkg p;
+        p->AsDict(VS_TRUE);
+        c.fill(p.get());
+        EXPECT_EQ(jsonOf(p.get(), true), c.text) << c.what;
+    }
+    // The same pairs in a list are a list of lists.
+    Pkg l;
+    pair("qty", l.get())->InsertInt(1, 3);
+    EXPECT_EQ(jsonOf(l.get(), true), "[{\"qty\":3}]");
+}
+
 TEST(Json, BadTextIsRefusedAndLeavesThePackageEmpty) {
     const char *bad[] = {
         "",           "1",     "\"s\"",      "null",       "true",      "[1,]",    "[1",   "{\"a\"}",

@@ -273,6 +273,61 @@ Handler.Load = nil
 expectLoad(_Dict("Value", _Pkg(nil, "saved:x"), "ClassName", "rec.C"),
            {T.prefix(C) .. " has DataTypeClass, but call it's Load function failed"}, "no Load function")
 
+-- A value list that is refused is reported once, by the record reader: the
+-- item by its place (a nested list's item after the item that holds it) and
+-- what is wrong with it. The record is still refused. A data record inside
+-- the list reports its own refusals, naming its own type.
+local function listRecord(...)
+  return _Dict("PackageInfo", _Pkg(), "Value", _Pkg(nil, _Pkg(...)), "ClassName", "rec.P")
+end
+local function refused(item, why)
+  return T.prefix(P) .. "'s load item " .. item .. " failed, " .. why .. ", the record is refused"
+end
+local good = _Dict("Type", 1, "Value", 1)
+local listRefusals = {
+  {"a bare number after a good item", {good, 5}, {refused("[1]", "the item (integer) is no item dict")}},
+  {"an item without Type", {_Dict("Value", 1)}, {refused("[0]", 'the item has no "Type"')}},
+  {"an int32 without Value", {_Dict("Type", 1)}, {refused("[0]", 'the item of type 1 has no "Value"')}},
+  {"a number for a string", {good, _Dict("Type", 4, "Value", 5)},
+   {refused("[1]", "the value's type (integer) is no string, as type 4 asks")}},
+  {"a number for a package", {_Dict("Type", 8, "Value", 5.5)},
+   {refused("[0]", "the value's type (number) is no package, as type 8 asks")}},
+  {"a package without Value", {_Dict("Type", 8)}, {refused("[0]", 'the item of type 8 has no "Value"')}},
+  {"a bad item in a nested list", {good, _Dict("Type", 8, "Value", _Pkg(good, "x"))},
+   {refused("[1][1]", "the item (string) is no item dict")}},
+  {"an object without BaseClass", {_Dict("Type", 7, "IsClass", true, "ClassName", "rec.P")},
+   {refused("[0]", 'the object item has no text "BaseClass"')}},
+  {"an object without IsClass", {_Dict("Type", 7, "BaseClass", "QZDataBase", "ClassName", "rec.P")},
+   {refused("[0]", 'the object item has no boolean "IsClass"')}},
+  {"a class of an unknown name", {_Dict("Type", 7, "BaseClass", "QZDataBase", "IsClass", true, "ClassName", "no.such")},
+   {refused("[0]", "the class no.such is not found")}},
+  {"an unknown BaseClass", {_Dict("Type", 7, "BaseClass", "Foo", "IsClass", false, "Value", 1)},
+   {refused("[0]", "the base class Foo is none of QZProcBase, QZProcChainBase, QZDataBase")}},
+  {"a proc record that is no package", {_Dict("Type", 7, "BaseClass", "QZProcBase", "IsClass", false, "Value", 1)},
+   {refused("[0]", 'the proc record under "Value" (integer) is no package')}},
+  {"a data item whose pair holds no list",
+   {_Dict("Type", 7, "BaseClass", "QZDataBase", "ClassName", "rec.P", "IsClass", false, "Value", _Pkg(nil, 3))},
+   {refused("[0]", "the data item's value (integer) is no value list")}},
+  -- Refusals with a report of their own are not reported again.
+  {"a data item of an unknown class",
+   {_Dict("Type", 7, "BaseClass", "QZDataBase", "ClassName", "no.such", "IsClass", false, "Value", _Pkg(nil, _Pkg()))},
+   {T.prefix(P) .. " can not find class no.such, load failed"}},
+  {"a data item whose own list is refused",
+   {good, _Dict("Type", 7, "BaseClass", "QZDataBase", "ClassName", "rec.Q", "IsClass", false,
+                "Value", _Pkg(nil, _Pkg(good, _Dict("Type", 4, "Value", true))))},
+   {T.prefix(Q) .. "'s load item [1] failed, the value's type (boolean) is no string, as type 4 asks, " ..
+    "the record is refused"}},
+}
+for _, c in ipairs(listRefusals) do expectLoad(listRecord(table.unpack(c[2])), c[3], c[1]) end
+-- Binary, time and unknown codes still load as empty items, silently.
+local odd = T.expect_errors(function()
+  return QZDataBase:LoadFrom(listRecord(_Dict("Type", 3, "Value", 5), _Dict("Type", 5, "Value", "x"),
+                                        _Dict("Type", 10, "Value", 1), good))
+end, {}, "codes 3, 5 and 10")
+local oddBuf = odd and odd:GetDataBuf()
+T.eq(oddBuf and oddBuf:_Count(), 4, "codes 3, 5 and 10 load an item each")
+T.eq(oddBuf and oddBuf:_Type(0) + oddBuf:_Type(1) + oddBuf:_Type(2), 0, "as empty items")
+
 -- Loaded data belong to the script: once dropped they are collected.
 _CollectGarbage()
 local live = T.stat("LiveObjects")

@@ -1,5 +1,5 @@
 -- Result codes of "Execute", -1 to 5: of a proc inside a chain and of a
--- cell's own script. Each row runs one cycle, step by step, and checks how
+-- cell's own script; an answer that is no number counts as 0. Each row runs one cycle, step by step, and checks how
 -- often the body ran, whether output came out, the errors counted and how
 -- the cell's run ended.
 local T = dofile(arg[1] .. "/sched_testlib.lua")
@@ -19,7 +19,7 @@ end
 -- codes: what the body answers on its first, second, ... run (the last one
 -- repeats); runs: how often it ran; out: products that reached the realm;
 -- errors: the realm's ErrorCount; ok: the success flag the cell finished
--- with; msg: a message the run reports.
+-- with; msg: a message the run reports; async: the proc runs on a worker.
 local procRows = {
   {"-1 failed", {-1}, 1, 0, 1, false, "Cell[res.-1 failed.cell] Proc[]'s returns < 0, runs failed"},
   {"0 finished", {0}, 1, 1, 0, true},
@@ -27,6 +27,10 @@ local procRows = {
   {"3 continue, output routed", {3}, 1, 1, 0, true},
   {"4 then 0 runs again", {4, 0}, 2, 2, 0, true},
   {"5 then 0 runs again after a millisecond", {5, 0}, 2, 2, 0, true},
+  {"true is no number: finished", {true}, 1, 1, 0, true},
+  {"false is no number: finished", {false}, 1, 1, 0, true},
+  {"a text is no number: finished", {"1"}, 1, 1, 0, true},
+  {"true of an asynchronous proc: finished", {true}, 1, 1, 0, true, nil, true},
 }
 -- The proc types first: types stay for the module's life.
 local state = {}
@@ -46,9 +50,10 @@ for _, row in ipairs(procRows) do
     self:InputChangeToParaPkg()
     local code = codes[math.min(st.n, #codes)]
     if code ~= -1 and code ~= 2 then self:AddOutputData(Out(st.n)) end
-    if code == 0 then self:AcceptInput(self:GetInput(0)) end
+    if code == 0 or math.type(code) == nil then self:AcceptInput(self:GetInput(0)) end
     return code
   end)
+  st.P.IsAsync = row[8] == true
 end
 local suspendState = {n = 0}
 local Suspends = T.procType("res.Suspends", {Number}, {Out}, function(self)
@@ -75,7 +80,8 @@ for _, row in ipairs(procRows) do
   realm:AddEnvData(Number(1))
   local msgs = T.during(function()
     realm.ErrorCount = 0
-    drive(realm, 1000000)
+    -- A worker runs while the realm's own loop waits for it.
+    if row[8] then realm:Execute() else drive(realm, 1000000) end
   end)
   T.eq(st.n, runs, name .. ": runs")
   T.eq(st.cancelled or 0, (codes[#codes] == 2 or codes[#codes] == 3) and 1 or 0,
@@ -122,6 +128,7 @@ local cellRows = {
   {"0", 0, true, 1},
   {"2", 2, false, 1},
   {"3", 3, false, 1},
+  {"true", true, true, 1},
 }
 for _, row in ipairs(cellRows) do
   local name, code, ok, calls = table.unpack(row)

@@ -130,6 +130,16 @@ local bad = {
     "call [caller]'s RunProc failed, input process [7] is invalid"}},
   {"several in one chain, one of them no process", function() return realm:RunProcEx(Number(4), nil, Halve(), 7) end,
    {"call [caller]'s RunProc failed, input process [6] is invalid"}},
+  -- A value in the first place that is no object is a bad process too, not
+  -- "no processes": it is reported and the others still run.
+  {"one process given by its name", function() return realm:RunProc(Number(4), nil, "svc.Halve") end,
+   {"call [caller]'s RunProc failed, input process is invalid"}},
+  {"one process given as a number", function() return realm:RunProcEx(Number(4), nil, 5) end,
+   {"call [caller]'s RunProc failed, input process is invalid"}},
+  {"a name first, then a process", function() return realm:RunProc(Number(4), nil, "svc.Halve", Halve()) end,
+   {"call [caller]'s RunProc failed, input process [5] is invalid"}},
+  {"a name first in one chain", function() return realm:RunProcEx(Number(4), nil, "svc.Halve", Halve()) end,
+   {"call [caller]'s RunProc failed, input process [5] is invalid"}},
 }
 for _, row in ipairs(bad) do
   local name, call, want = row[1], row[2], row[3]
@@ -141,6 +151,9 @@ do
   local result = T.expect_errors(function() return realm:RunProcEx(Number(4), nil, Halve(), 7) end,
                                  {"call [caller]'s RunProc failed, input process [6] is invalid"}, "skipped")
   T.eq(T.values(result), "2", "a chain without the bad argument still runs")
+  result = T.expect_errors(function() return realm:RunProc(Number(4), nil, "svc.Halve", Halve()) end,
+                           {"call [caller]'s RunProc failed, input process [5] is invalid"}, "a name first")
+  T.eq(T.values(result), "2", "the process after a bad first one still runs")
 end
 
 -- A cell type and a cell of the caller --------------------------------------

@@ -239,6 +239,20 @@ struct Builder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
 
 } // namespace
 
+// A dictionary of pairs: a package marked as a dictionary whose every item
+// is a two-item package with a string first, the form the data objects keep
+// their properties in. Its value text shows one member per pair.
+static bool isDictOfPairs(const ParaPkg *p) {
+    if (!p->dict || p->items.size() == 0) return false;
+    for (size_t k = 0; k < p->items.size(); ++k) {
+        const Item &it = p->items[k];
+        if (it.type != VSTYPE_PARAPKG || !it.pkg || it.pkg->items.size() != 2 ||
+            it.pkg->items[0].type != VSTYPE_STRING)
+            return false;
+    }
+    return true;
+}
+
 VS_CHAR *writeJson(ParaPkg *root, bool valueText) {
     try {
         rapidjson::StringBuffer sb;
@@ -246,6 +260,7 @@ VS_CHAR *writeJson(ParaPkg *root, bool valueText) {
         struct Frame {
             ParaPkg *p;
             size_t k;
+            bool pairs; // a dictionary of pairs, written as its members
         };
         std::vector<Frame> st;
         auto openPkg = [&](ParaPkg *p) {
@@ -253,7 +268,7 @@ VS_CHAR *writeJson(ParaPkg *root, bool valueText) {
                 w.StartObject();
             else
                 w.StartArray();
-            st.push_back({p, 0});
+            st.push_back({p, 0, valueText && isDictOfPairs(p)});
         };
         openPkg(root);
         while (!st.empty()) {
@@ -267,20 +282,29 @@ VS_CHAR *writeJson(ParaPkg *root, bool valueText) {
                 st.pop_back();
                 continue;
             }
-            const Item &it = p->items[k];
-            if (p->dict && k % 2 == 0) {
-                if (it.type == VSTYPE_STRING) {
-                    w.Key(it.bytes.data(), static_cast<rapidjson::SizeType>(it.bytes.size()));
+            const Item *cur = &p->items[k];
+            if (st.back().pairs) {
+                // The pair's name is the key; its value is written below.
+                const Item &name = cur->pkg->items[0];
+                w.Key(name.bytes.data(), static_cast<rapidjson::SizeType>(name.bytes.size()));
+                st.back().k = k + 1;
+                cur = &cur->pkg->items[1];
+            } else if (p->dict && k % 2 == 0) {
+                const Item &key = *cur;
+                if (key.type == VSTYPE_STRING) {
+                    w.Key(key.bytes.data(), static_cast<rapidjson::SizeType>(key.bytes.size()));
                 } else {
                     if (!valueText) return nullptr;
-                    std::string key = keyText(it);
-                    w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+                    std::string text = keyText(key);
+                    w.Key(text.data(), static_cast<rapidjson::SizeType>(text.size()));
                 }
                 st.back().k = k + 1;
                 if (k + 1 >= p->items.size()) w.Null(); // a key without its value
                 continue;
+            } else {
+                st.back().k = k + 1;
             }
-            st.back().k = k + 1;
+            const Item &it = *cur;
             if (it.type == VSTYPE_PARAPKG && it.pkg) {
                 openPkg(it.pkg);
                 continue;
