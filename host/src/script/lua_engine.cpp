@@ -254,6 +254,9 @@ bool LuaEngine::pushFromSlots(lua_State *L, int slotsIdx, HostObject *o) {
     return false;
 }
 
+// Every object value a script holds carries one: its size is a cost of each.
+static_assert(sizeof(void *) != 8 || sizeof(Proxy) == 48, "a proxy keeps its fields without padding between them");
+
 void LuaEngine::pushObjectRoomy(lua_State *L, HostObject *o) {
     if (o->proxySlot > 0) {
         // The slot may since belong to another proxy (or none): the owner check decides.

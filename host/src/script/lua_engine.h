@@ -41,10 +41,10 @@ struct Proxy {
     HostObject *obj;
     void *record;
     int slot; // its entry in the engine's proxy slot table, held until __gc
+    bool memoOwn; // the object had entries of its own (beside slot: no padding of its own)
     const void *memoKey; // identity of user value 2; NULL: no memo
     uint64_t memoSeq;
     uint64_t memoGen;
-    bool memoOwn; // the object had entries of its own
 };
 enum { kProxyMemoFn = 1, kProxyMemoName = 2, kProxyUserValues = 2 };
 
