@@ -519,7 +519,9 @@ VS_INT32 QZDataBase_GetDataBuf(void *L)
     }
     void *TypeClass = QZDataBase_GetDataTypeClass_Internal(Self);
     if (TypeClass == NULL) {
-            SRV->LuaPushParaPkg(Buf, VS_FALSE);
+        // The script may change the package from now on.
+        QZDataBase_ValueTouched();
+        SRV->LuaPushParaPkg(Buf, VS_FALSE);
         return 1;
     }
     if (Buf->GetNumber() != 1 || Buf->GetType(0) != VSTYPE_OBJECT)
@@ -576,6 +578,7 @@ VS_INT32 QZDataBase_SetDataBuf(void *L)
     if (Self->DataBuf != NULL)
         Self->DataBuf->Release();
     Self->DataBuf = Buf;
+    QZDataBase_ValueTouched();
     SRV->LuaPushBool(VS_TRUE);
     return 1;
 }

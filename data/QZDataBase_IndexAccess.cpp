@@ -440,6 +440,7 @@ static VS_BOOL WriteIndex(StructOfQZDataBase *Data, const VS_CHAR *Name, VS_INT3
     }
 
     VS_BOOL Created = VS_FALSE;
+    QZDataBase_ValueTouched();
     if (Data->DataBuf == NULL) {
         Data->DataBuf = Trelk_GetParaPkgInterface(__LINE__);
         Created = VS_TRUE;

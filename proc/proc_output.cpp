@@ -542,7 +542,18 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
             CountFailure(&ProcID);
             return PlaceRefused;
         }
-        for (void *Held = SRV->QueryFirst(&Output->QZData); Held != NULL; Held = SRV->QueryNext(Held)) {
+        // Many held data are looked up by the hash of the value; a value
+        // without one is compared with each.
+        void *Equal = NULL;
+        VS_INT32 Found = ValueEquality ? TrelkProc_FindHeldEqual(Output, Verified, &Equal) : -1;
+        if (Found == 1) {
+            Output->ChangeFlag = VS_TRUE;
+            SRV->UnLockGC(Verified);
+            *Stored = (StructOfQZDataBase *)Equal;
+            return PlaceStored;
+        }
+        for (void *Held = Found == 0 ? NULL : SRV->QueryFirst(&Output->QZData); Held != NULL;
+             Held = SRV->QueryNext(Held)) {
             VS_BOOL Same = Held == Verified;
             if (!Same && ValueEquality) {
                 // The type class's "Equals" is a script, which may free or
@@ -573,6 +584,7 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
         }
         StructOfQZDataBase *Placed =
             StoreIn(Verified, Output, SRV->GetAttributeIndex(QZDataOutputContainerClass, "QZData"));
+        TrelkProc_HeldAdded(Output, Placed);
         Output->ChangeFlag = VS_TRUE;
         SRV->UnLockGC(Verified);
         *Stored = Placed;
