@@ -543,9 +543,19 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
             return PlaceRefused;
         }
         // Many held data are looked up by the hash of the value; a value
-        // without one is compared with each.
+        // without one is compared with each. Without value equality only the
+        // datum itself is found: it is held when the queue is its place.
         void *Equal = NULL;
-        VS_INT32 Found = ValueEquality ? TrelkProc_FindHeldEqual(Output, Verified, &Equal) : -1;
+        VS_INT32 Found;
+        if (ValueEquality) {
+            Found = TrelkProc_FindHeldEqual(Output, Verified, &Equal);
+        } else {
+            Found = SRV->GetParent(Verified) == Output &&
+                            SRV->GetIndex(Verified) == SRV->GetAttributeIndex(QZDataOutputContainerClass, "QZData")
+                        ? 1
+                        : 0;
+            Equal = Verified;
+        }
         if (Found == 1) {
             Output->ChangeFlag = VS_TRUE;
             SRV->UnLockGC(Verified);

@@ -99,6 +99,15 @@ for _, c in ipairs(cases) do
   _UnLockGC(o)
 end
 
+-- AddOutputDataEx finds only the datum itself.
+local ex = filled(20)
+local exHeld = held(ex)
+T.eq(ex:AddOutputDataEx(exHeld[11]), true, "Ex: a held datum itself")
+T.eq(#held(ex), 20, "Ex: the datum itself is not added again")
+T.eq(ex:AddOutputDataEx(A(11)), true, "Ex: an equal value")
+T.eq(#held(ex), 21, "Ex: an equal value is added")
+_UnLockGC(ex)
+
 -- Data whose type has a type class: its "Equals" decides, asked of each held
 -- datum in queue order until one answers true.
 local K = QZDataBase:CreateType("pm.K")
