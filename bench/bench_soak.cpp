@@ -9,6 +9,11 @@
 //  - RunString: a saved one-proc chain run on one datum;
 //  - LoadObject: the same saved package loaded, the chain freed again;
 //  - FromJSon: a package read from the chain's JSON text.
+// BM_SoakChainItems: 300,000 items through a realm's three-proc chain, one
+// Execute each, in batches of 1,000 that each end with _CollectGarbage; the
+// script keeps nothing. Heap and RSS at 100,000, 200,000 and 300,000 items
+// (counters heap_kb_100k ... rss_kb_300k) and the growth per item past
+// 100,000 (rss_bytes_per_item_past_100k, heap_bytes_per_item_past_100k).
 // Argument 0: the calls come in chunks of 1,000, each chunk ending at a
 // collection point, as a script's dispatch loop or _CollectGarbage gives.
 // Argument 1: all calls in one chunk without a collection point: what the
@@ -60,6 +65,42 @@ ops = {
   end,
   function(i) _Pkg():_FromJSon(text) end,
 }
+Num3 = QZDataBase:CreateType("soakNum3") _LockGC(Num3)
+Mid3 = QZDataBase:CreateType("soakMid3") _LockGC(Mid3)
+Out3 = QZDataBase:CreateType("soakOut3") _LockGC(Out3)
+End3 = QZDataBase:CreateType("soakEnd3") _LockGC(End3)
+local function step3(name, In, Out)
+  local P = QZProcBase:CreateSubType(name)
+  _LockGC(P)
+  P:InputFrom(In)
+  P:OutputFrom(Out)
+  function P:Execute()
+    local d = self:GetInput(0)
+    local out = Out(d:GetDataBuf():_Get(0) + 1)
+    self:AddOutputData(out)
+    self:AcceptInput(d)
+    last3 = out
+    return 0
+  end
+  return P
+end
+realm3 = _New(QZRealmBase)
+_LockGC(realm3)
+realm3.CreateFrameData = false
+local cell3 = _New(QZCellBase)
+local chain3 = _New(QZProcChainBase)
+chain3:FromPara(step3("soakS1", Num3, Mid3)(), step3("soakS2", Mid3, Out3)(), step3("soakS3", Out3, End3)())
+cell3:AddProc(chain3)
+realm3:AddCell(cell3)
+function items3(from, to)
+  for i = from, to do
+    realm3:AddEnvData(Num3(i))
+    realm3:Execute()
+    realm3:RemoveEnvData(last3)
+    last3 = nil
+  end
+  _CollectGarbage()
+end
 function calls(op, from, to)
   local f = ops[op]
   for i = from, to do f(i) end
@@ -124,6 +165,41 @@ void Soak(benchmark::State &state, int op) {
     }
     state.counters["grow_kb_30k_50k"] = g_rss[4] - g_rss[2];
 }
+
+void BM_SoakChainItems(benchmark::State &state) {
+    Host &h = host();
+    if (!h.ok) {
+        state.SkipWithError(h.err.c_str());
+        return;
+    }
+    const int batch = 1000, every = 100000, marks = 3;
+    double heap[marks] = {}, rss[marks] = {};
+    for (auto _ : state) {
+        tvh::collectGarbage();
+        malloc_trim(0);
+        const double heap0 = double(heapInUse()), rss0 = double(rssBytes());
+        for (int done = 0; done < marks * every; done += batch) {
+            if (!h.run("items3(" + std::to_string(done + 1) + ", " + std::to_string(done + batch) + ")")) {
+                state.SkipWithError(h.err.c_str());
+                return;
+            }
+            if ((done + batch) % every == 0) {
+                heap[(done + batch) / every - 1] = (double(heapInUse()) - heap0) / 1024;
+                rss[(done + batch) / every - 1] = (double(rssBytes()) - rss0) / 1024;
+            }
+        }
+    }
+    state.SetLabel("three procs, batches of 1,000 each ending with _CollectGarbage");
+    const char *names[] = {"100k", "200k", "300k"};
+    for (int m = 0; m < marks; m++) {
+        state.counters[std::string("heap_kb_") + names[m]] = heap[m];
+        state.counters[std::string("rss_kb_") + names[m]] = rss[m];
+    }
+    state.counters["rss_bytes_per_item_past_100k"] = (rss[2] - rss[0]) * 1024 / (2.0 * every);
+    state.counters["heap_bytes_per_item_past_100k"] = (heap[2] - heap[0]) * 1024 / (2.0 * every);
+    state.counters["live"] = double(tvh::stats().LiveObjects);
+}
+BENCHMARK(BM_SoakChainItems)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SoakRunString(benchmark::State &state) { Soak(state, 0); }
 void BM_SoakLoadObject(benchmark::State &state) { Soak(state, 1); }

@@ -61,6 +61,35 @@ StructOfQZDataBaseLocalBuf *QZDataBase_GetLocalBuf(void *Object)
     return (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Object, SRV->GetLayer(Object), 0, NULL);
 }
 
+// Every datum has one: on 64 bits it fits the host's 80-byte allocation.
+static_assert(sizeof(void *) != 8 || sizeof(StructOfQZDataBaseLocalBuf) <= 72, "a datum's private buffer grew");
+
+TrelkChainMarkMemo *TrelkData_MarkMemo(StructOfQZDataBaseLocalBuf *LocalBuf, VS_BOOL Property, VS_BOOL Make)
+{
+    if (LocalBuf == NULL)
+        return NULL;
+    if (LocalBuf->MarkMemos == NULL && Make) {
+        LocalBuf->MarkMemos = (TrelkDataMarkMemos *)SRV->Malloc_Nor(sizeof(TrelkDataMarkMemos));
+        if (LocalBuf->MarkMemos != NULL)
+            memset(LocalBuf->MarkMemos, 0, sizeof(TrelkDataMarkMemos));
+    }
+    if (LocalBuf->MarkMemos == NULL)
+        return NULL;
+    return Property ? &LocalBuf->MarkMemos->Property : &LocalBuf->MarkMemos->FreeCallback;
+}
+
+// The private buffer goes last, with the memos it may have made: nothing
+// between the two runs a script, which could pass the object again.
+static void FreeLocalBuf(StructOfQZDataBase *Data)
+{
+    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Data);
+    if (LocalBuf != NULL && LocalBuf->MarkMemos != NULL) {
+        SRV->Free(LocalBuf->MarkMemos);
+        LocalBuf->MarkMemos = NULL;
+    }
+    SRV->FreePrivate(Data, SRV->GetLayer(Data), 0);
+}
+
 void *QZDataBase_GetTypeClassOf_Internal(StructOfQZDataBase *DataType)
 {
     if (DataType == NULL)
@@ -223,11 +252,9 @@ static void ReleaseConnectedProcInputs(StructOfQZDataBase *Data)
 // ---------------------------------------------------------------------------
 static void OnCreated(StructOfQZDataBase *Data)
 {
-    StructOfQZDataBaseLocalBuf *LocalBuf = (StructOfQZDataBaseLocalBuf *)SRV->MallocPrivateBuf(
-        Data, SRV->GetLayer(Data), 0, sizeof(StructOfQZDataBaseLocalBuf));
-    // A buffer that already exists keeps its package.
-    if (LocalBuf != NULL && LocalBuf->CallBackObjectPkg == NULL)
-        LocalBuf->CallBackObjectPkg = Trelk_GetParaPkgInterface(__LINE__);
+    // The free-callback list is made by the first RegCallBack: most data
+    // never get one.
+    SRV->MallocPrivateBuf(Data, SRV->GetLayer(Data), 0, sizeof(StructOfQZDataBaseLocalBuf));
     EnterPreDefined(Data);
     if (TrelkData_IsPreDefined(Data))
         return;
@@ -407,7 +434,7 @@ static void OnFreed(StructOfQZDataBase *Data)
         // A class object's record can be given packages by script like any
         // data object's; they are owned and go with it.
         ReleaseOwnedPackages(Data);
-        SRV->FreePrivate(Data, SRV->GetLayer(Data), 0);
+        FreeLocalBuf(Data);
         ForgetPreDefined(Data);
         return;
     }
@@ -438,7 +465,7 @@ static void OnFreed(StructOfQZDataBase *Data)
     if (Data->IsType)
         SRV->DelIDKey(GlobalDataTypeIndexTree, SRV->GetIDEx(Data));
 
-    SRV->FreePrivate(Data, SRV->GetLayer(Data), 0);
+    FreeLocalBuf(Data);
 }
 
 VS_INT32 QZDataBase_OnSystemEvent(VS_UWORD FunctionChoice, void *EventPara)
@@ -492,6 +519,8 @@ VS_INT32 QZDataBase_GetDataBuf(void *L)
     }
     void *TypeClass = QZDataBase_GetDataTypeClass_Internal(Self);
     if (TypeClass == NULL) {
+        // The script may change the package from now on.
+        QZDataBase_ValueTouched();
         SRV->LuaPushParaPkg(Buf, VS_FALSE);
         return 1;
     }
@@ -549,6 +578,7 @@ VS_INT32 QZDataBase_SetDataBuf(void *L)
     if (Self->DataBuf != NULL)
         Self->DataBuf->Release();
     Self->DataBuf = Buf;
+    QZDataBase_ValueTouched();
     SRV->LuaPushBool(VS_TRUE);
     return 1;
 }

@@ -111,13 +111,12 @@ static VS_BOOL ReadPropertyOnChain(const TrelkDataChain *Chain, const VS_CHAR *N
     return VS_FALSE;
 }
 
-static VS_BOOL LookProperties(void *X, TrelkChainMarkMemo **Memo, VS_BOOL *Marked)
+static VS_BOOL LookProperties(void *X, VS_BOOL Make, TrelkChainMarkMemo **Memo, VS_BOOL *Marked)
 {
     StructOfQZDataBase *D = (StructOfQZDataBase *)X;
     if (TrelkData_IsPreDefined(D))
         return VS_FALSE;
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(D);
-    *Memo = LocalBuf != NULL ? &LocalBuf->PropertyMemo : NULL;
+    *Memo = TrelkData_MarkMemo(QZDataBase_GetLocalBuf(D), VS_TRUE, Make);
     *Marked = D->PropertyPkg != NULL ? VS_TRUE : VS_FALSE;
     return VS_TRUE;
 }
@@ -441,6 +440,7 @@ static VS_BOOL WriteIndex(StructOfQZDataBase *Data, const VS_CHAR *Name, VS_INT3
     }
 
     VS_BOOL Created = VS_FALSE;
+    QZDataBase_ValueTouched();
     if (Data->DataBuf == NULL) {
         Data->DataBuf = Trelk_GetParaPkgInterface(__LINE__);
         Created = VS_TRUE;

@@ -565,13 +565,14 @@ static VS_PARAPKGPTR CallBackListArgs(void **Target)
     return LocalBuf != NULL ? LocalBuf->CallBackObjectPkg : NULL;
 }
 
-static VS_BOOL LookFreeCallbacks(void *X, TrelkChainMarkMemo **Memo, VS_BOOL *Marked)
+static VS_BOOL LookFreeCallbacks(void *X, VS_BOOL Make, TrelkChainMarkMemo **Memo, VS_BOOL *Marked)
 {
     if (!QZDataBase_IsDataObject(X))
         return VS_FALSE;
     StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(X);
     if (LocalBuf != NULL)
-        Trelk_ChainMarkLookList(&LocalBuf->FreeCallbackMemo, LocalBuf->CallBackObjectPkg, Memo, Marked);
+        Trelk_ChainMarkLookList(TrelkData_MarkMemo(LocalBuf, VS_FALSE, Make), LocalBuf->CallBackObjectPkg, Memo,
+                                Marked);
     return VS_TRUE;
 }
 
@@ -580,12 +581,11 @@ TrelkChainMarkKind TrelkData_FreeCallbackMark = {LookFreeCallbacks, {0}};
 VS_INT32 QZDataBase_RegCallBack(void *L)
 {
     (void)L;
-    void *Target;
-    VS_PARAPKGPTR List = CallBackListArgs(&Target);
-    VS_BOOL First = List != NULL && Target != NULL && List->GetNumber() == 0;
-    Trelk_CallBackListAdd(List, Target);
-    if (First)
-        Trelk_ChainMarkGained(&TrelkData_FreeCallbackMark);
+    StructOfQZDataBase *Self = TrelkData_SelfArg();
+    void *Target = Trelk_ObjectArg(2);
+    StructOfQZDataBaseLocalBuf *LocalBuf = Self != NULL ? QZDataBase_GetLocalBuf(Self) : NULL;
+    if (LocalBuf != NULL)
+        Trelk_ChainMarkAddCallback(&TrelkData_FreeCallbackMark, &LocalBuf->CallBackObjectPkg, Target);
     return 0;
 }
 

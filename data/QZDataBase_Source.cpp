@@ -5,6 +5,9 @@
 #include "trelk_data_internal.h"
 #include "trelk_data_luafuncs.h"
 
+#include <atomic>
+#include <cstring>
+
 // Nested sets deeper than this are not compared or copied member by member.
 #define QZDATA_MAX_NESTING 256
 
@@ -375,6 +378,106 @@ VS_BOOL QZDataBase_Equals_Internal(StructOfQZDataBase *SrcQZData, StructOfQZData
     if (SrcQZData == NULL || !TrelkData_ReadChain(SrcQZData, &SrcChain) || !TrelkData_ReadChain(DesQZData, &DesChain))
         return VS_FALSE;
     return DataEquals(&SrcChain, &DesChain, NULL);
+}
+
+// ---------------------------------------------------------------------------
+// Value hash
+// ---------------------------------------------------------------------------
+static uint64_t MixHash(uint64_t H, uint64_t V)
+{
+    H ^= V + 0x9E3779B97F4A7C15ull + (H << 6) + (H >> 2);
+    return H;
+}
+
+static uint64_t BytesHash(uint64_t H, const VS_INT8 *Bytes, VS_INT32 Length)
+{
+    // FNV-1a over the bytes, then mixed in with the length.
+    uint64_t F = 0xCBF29CE484222325ull;
+    for (VS_INT32 i = 0; Bytes != NULL && i < Length; i++)
+        F = (F ^ (uint8_t)Bytes[i]) * 0x100000001B3ull;
+    return MixHash(MixHash(H, (uint64_t)Length), F);
+}
+
+// The items as the host's package Equals compares them, position by
+// position; an object item or a nested package counts by its kind alone.
+static uint64_t PackageHash(VS_PARAPKGPTR Pkg)
+{
+    VS_INT32 Count = Pkg->GetNumber();
+    uint64_t H = MixHash(0, (uint64_t)Count);
+    for (VS_INT32 i = 0; i < Count; i++) {
+        VS_INT32 Type = Pkg->GetType(i);
+        H = MixHash(H, (uint64_t)Type);
+        switch (Type) {
+        case VSTYPE_INT32:
+        case VSTYPE_INT64:
+        case VSTYPE_BOOL:
+            H = MixHash(H, (uint64_t)Pkg->GetInt64(i));
+            break;
+        case VSTYPE_TIME:
+            H = MixHash(H, (uint64_t)Pkg->GetTime(i));
+            break;
+        case VSTYPE_DOUBLE: {
+            // Equal doubles hash alike: 0.0 and -0.0 included.
+            VS_DOUBLE D = Pkg->GetFloat(i);
+            if (D == 0.0)
+                D = 0.0;
+            uint64_t Bits;
+            memcpy(&Bits, &D, sizeof(Bits));
+            H = MixHash(H, Bits);
+            break;
+        }
+        case VSTYPE_STRING: {
+            VS_INT32 Length = 0;
+            const VS_CHAR *Text = Pkg->GetStrEx(i, &Length);
+            H = BytesHash(H, (const VS_INT8 *)Text, Length);
+            break;
+        }
+        case VSTYPE_BIN: {
+            VS_INT32 Length = 0;
+            const VS_INT8 *Bytes = Pkg->GetBin(i, &Length);
+            H = BytesHash(H, Bytes, Length);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return H;
+}
+
+VS_BOOL QZDataBase_ValueHash_Internal(StructOfQZDataBase *QZData, uint64_t *Hash, VS_BOOL *Shared)
+{
+    // The cases DataEquals settles before it compares the packages, or
+    // settles with a script or member by member, have no hash.
+    TrelkDataChain Chain;
+    if (QZData == NULL || TrelkData_IsDataBaseClass(QZData) || QZData->IsType || !TrelkData_ReadChain(QZData, &Chain))
+        return VS_FALSE;
+    VS_INT32 TypeAt;
+    StructOfQZDataBase *Type = TrelkData_ChainDataType(&Chain, &TypeAt);
+    if (IsMemberSetOfChain(&Chain, Type, TypeAt) || QZDataBase_GetTypeClassOf_Internal(Type) != NULL)
+        return VS_FALSE;
+    StructOfQZDataBase *Holder = QZDataBase_GetObjectHasBuf_Internal(QZData);
+    VS_PARAPKGPTR Buf = Holder != NULL ? Holder->DataBuf : NULL;
+    if (Buf == NULL)
+        return VS_FALSE;
+    *Hash = MixHash(PackageHash(Buf), (uint64_t)(uintptr_t)Type);
+    // The holder's own reference and the one taken here: any more belong to
+    // someone else.
+    Buf->AddRef();
+    *Shared = Buf->Release() > 1 ? VS_TRUE : VS_FALSE;
+    return VS_TRUE;
+}
+
+static std::atomic<uint64_t> ValueEpoch{1};
+
+uint64_t QZDataBase_ValueEpoch()
+{
+    return ValueEpoch.load(std::memory_order_relaxed);
+}
+
+void QZDataBase_ValueTouched()
+{
+    ValueEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------

@@ -88,6 +88,23 @@ VS_BOOL QZDataBase_IsSource_Internal(StructOfQZDataBase *QZData, StructOfQZDataB
                                      VS_BOOL MustDirect);
 VS_BOOL QZDataBase_BufEquals_Internal(void *DataTypeClass, VS_PARAPKGPTR SrcBuf, VS_PARAPKGPTR DesBuf);
 VS_BOOL QZDataBase_Equals_Internal(StructOfQZDataBase *SrcQZData, StructOfQZDataBase *DesQZData);
+// A hash of what QZDataBase_Equals_Internal compares, for a data object whose
+// equality runs no script and no member walk: its type has no type class, it
+// is no set and no type, and it (or a class up its chain) holds a value
+// package. Two such data that compare equal hash alike, and such a datum
+// compares equal to no other data object for which this answers FALSE. The
+// hash reads the data type and the top-level items of the value package
+// (objects and nested packages by their kind only), so it holds while no
+// top-level item of that package changes, which only the module does
+// (QZDataBase_ValueTouched) or whoever else holds the package: *Shared is TRUE
+// when the package has holders besides the data object.
+VS_BOOL QZDataBase_ValueHash_Internal(StructOfQZDataBase *QZData, uint64_t *Hash, VS_BOOL *Shared);
+// Moves whenever the module hands a data object's value package to a script
+// (which may then change it) or changes the top-level items of a value
+// package that a data object already held, or gives one a value package
+// (its own or up its chain) it had not: a hash taken before no longer holds.
+uint64_t QZDataBase_ValueEpoch();
+void QZDataBase_ValueTouched();
 VS_BOOL QZDataBase_IsDataSet_Internal(StructOfQZDataBase *QZData, VS_BOOL IsInst);
 VS_BOOL QZDataBase_IsObjectData_Internal(StructOfQZDataBase *QZData, VS_BOOL IsInst);
 VS_BOOL QZDataBase_IsBufData_Internal(StructOfQZDataBase *QZData, VS_BOOL IsInst);

@@ -24,6 +24,9 @@ extern const VS_CHAR *const TrelkData_ForeignObjectText;
 // on its kind.
 extern TrelkChainMarkKind TrelkData_FreeCallbackMark;
 extern TrelkChainMarkKind TrelkData_PropertyMark;
+// A datum's memo of either kind; with Make, the memos are made when it has
+// none yet (NULL when it has no buffer or memory is short).
+TrelkChainMarkMemo *TrelkData_MarkMemo(StructOfQZDataBaseLocalBuf *LocalBuf, VS_BOOL Property, VS_BOOL Make);
 
 // Appends Text of any length to Out (Print alone stops at 10239 characters).
 void TrelkData_PrintLongText(ClassOfStringPrintBuf *Out, const VS_CHAR *Text);

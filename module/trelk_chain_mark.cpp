@@ -21,7 +21,7 @@ void *Trelk_ChainMarkNearest(TrelkChainMarkKind *Kind, void *X)
     for (void *Y = X; Y != NULL; Y = SRV->GetClass(Y)) {
         TrelkChainMarkMemo *Memo = NULL;
         VS_BOOL Marked = VS_FALSE;
-        if (!Kind->Look(Y, &Memo, &Marked)) {
+        if (!Kind->Look(Y, VS_FALSE, &Memo, &Marked)) {
             Stop = Y;
             break;
         }
@@ -37,14 +37,16 @@ void *Trelk_ChainMarkNearest(TrelkChainMarkKind *Kind, void *X)
             }
         }
     }
-    // The objects passed on the way share that answer.
+    // The objects passed on the way share that answer. The first one makes no
+    // memo for it: an object asked again goes one step to its class, which
+    // keeps one, and an object nothing is made from is never passed as one.
     VS_UUID FoundID = {};
     if (Found != NULL)
         FoundID = SRV->GetID(Found);
     for (void *Y = X; Y != Stop && Y != NULL; Y = SRV->GetClass(Y)) {
         TrelkChainMarkMemo *Memo = NULL;
         VS_BOOL Marked = VS_FALSE;
-        if (Kind->Look(Y, &Memo, &Marked) && Memo != NULL) {
+        if (Kind->Look(Y, Y != X ? VS_TRUE : VS_FALSE, &Memo, &Marked) && Memo != NULL) {
             Memo->Generation = Generation;
             Memo->HasNearest = Found != NULL ? VS_TRUE : VS_FALSE;
             Memo->NearestID = FoundID;

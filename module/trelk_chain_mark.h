@@ -6,7 +6,7 @@
 // only the marked objects: for one kind of mark, the nearest object up an
 // object's chain (the object itself included) that bears it.
 //
-// Each object keeps the answer in a memo of its own, stamped with the kind's
+// An object keeps the answer in a memo of its own, stamped with the kind's
 // generation, which moves whenever any object may have become marked: every
 // memo is stale at once, and the next walk writes anew the memos it passes.
 // An object losing its mark moves nothing: a memo may then name an object
@@ -37,8 +37,12 @@ struct TrelkChainMarkMemo {
 
 struct TrelkChainMarkKind {
     // Fills X's memo (NULL when X keeps none) and whether X bears the mark;
-    // FALSE when X is of no kind that bears it, which ends the chain.
-    VS_BOOL (*Look)(void *X, TrelkChainMarkMemo **Memo, VS_BOOL *Marked);
+    // FALSE when X is of no kind that bears it, which ends the chain. Make:
+    // the walker is about to write the memo, and a kind whose objects make
+    // their memos on first use makes X's now (on NULL it is not written).
+    // The walker asks that only of the objects it passed as a class on its
+    // way up, so objects nothing is made from, most data, keep none.
+    VS_BOOL (*Look)(void *X, VS_BOOL Make, TrelkChainMarkMemo **Memo, VS_BOOL *Marked);
     std::atomic<uint64_t> Generation;
 };
 

@@ -281,9 +281,15 @@ struct StructOfQZDataBaseLocalBuf {
     // IDs), NULL while it owns none.
     VS_PARAPKGPTR OwnedCopyPkg;
     // The nearest object up the class chain with free-callback targets, and
-    // the nearest with a property package (trelk_chain_mark.h).
-    TrelkChainMarkMemo FreeCallbackMemo;
-    TrelkChainMarkMemo PropertyMemo;
+    // the nearest with a property package (trelk_chain_mark.h): made the
+    // first time a walk passes this object as a class, so only objects that
+    // others are made from keep them; NULL until then.
+    struct TrelkDataMarkMemos *MarkMemos;
+};
+
+struct TrelkDataMarkMemos {
+    TrelkChainMarkMemo FreeCallback;
+    TrelkChainMarkMemo Property;
 };
 
 struct StructOfQZProcChainBaseLocalBuf {

@@ -237,6 +237,7 @@ VS_INT32 QZDataOutputContainer_OnSystemEvent(VS_UWORD FunctionChoice, void *Even
         break;
     case VSEVENT_SYSTEMEVENT_ONBEFOREFREE:
         TrelkProc_ReleaseQueue(&Container->QZData);
+        TrelkProc_DropOutputIndex(Container);
         break;
     default:
         break;

@@ -169,8 +169,9 @@ void Tarvex_QZProc_OnCreate(StructOfQZProcBase *Inst, StructOfQZProcBase *Class)
 // ---------------------------------------------------------------------------
 // Before free
 // ---------------------------------------------------------------------------
-static VS_BOOL LookFreeCallbacks(void *X, TrelkChainMarkMemo **Memo, VS_BOOL *Marked)
+static VS_BOOL LookFreeCallbacks(void *X, VS_BOOL Make, TrelkChainMarkMemo **Memo, VS_BOOL *Marked)
 {
+    (void)Make; // the memo sits in the buffer
     if (!TrelkProc_IsProcObject(X))
         return VS_FALSE;
     StructOfQZProcBaseLocalBuf *LocalBuf = QZProcBase_GetProcLocalBuf(X);

@@ -401,8 +401,9 @@ static void OnCreated(StructOfQZProcChainBase *Chain)
 // ---------------------------------------------------------------------------
 // The walk at a chain's free goes up to the chain class object and ends at
 // the first object that is neither.
-static VS_BOOL LookFreeCallbacks(void *X, TrelkChainMarkMemo **Memo, VS_BOOL *Marked)
+static VS_BOOL LookFreeCallbacks(void *X, VS_BOOL Make, TrelkChainMarkMemo **Memo, VS_BOOL *Marked)
 {
+    (void)Make; // the memo sits in the buffer
     if (X != QZProcChainBaseClass && !TrelkChain_IsChain(X))
         return VS_FALSE;
     StructOfQZProcChainBaseLocalBuf *LocalBuf = ChainLocalBuf(X);

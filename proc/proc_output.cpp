@@ -576,7 +576,28 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
             CountFailure(&ProcID);
             return PlaceRefused;
         }
-        for (void *Held = SRV->QueryFirst(&Output->QZData); Held != NULL; Held = SRV->QueryNext(Held)) {
+        // Many held data are looked up by the hash of the value; a value
+        // without one is compared with each. Without value equality only the
+        // datum itself is found: it is held when the queue is its place.
+        void *Equal = NULL;
+        VS_INT32 Found;
+        if (ValueEquality) {
+            Found = TrelkProc_FindHeldEqual(Output, Verified, &Equal);
+        } else {
+            Found = SRV->GetParent(Verified) == Output &&
+                            SRV->GetIndex(Verified) == SRV->GetAttributeIndex(QZDataOutputContainerClass, "QZData")
+                        ? 1
+                        : 0;
+            Equal = Verified;
+        }
+        if (Found == 1) {
+            Output->ChangeFlag = VS_TRUE;
+            SRV->UnLockGC(Verified);
+            *Stored = (StructOfQZDataBase *)Equal;
+            return PlaceStored;
+        }
+        for (void *Held = Found == 0 ? NULL : SRV->QueryFirst(&Output->QZData); Held != NULL;
+             Held = SRV->QueryNext(Held)) {
             VS_BOOL Same = Held == Verified;
             if (!Same && ValueEquality) {
                 // The type class's "Equals" is a script, which may free or
@@ -608,6 +629,7 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
         VS_BOOL Refused = VS_FALSE;
         StructOfQZDataBase *Placed =
             StoreIn(Verified, Output, SRV->GetAttributeIndex(QZDataOutputContainerClass, "QZData"), &Refused);
+        TrelkProc_HeldAdded(Output, Placed);
         Output->ChangeFlag = VS_TRUE;
         SRV->UnLockGC(Verified);
         if (Refused)

@@ -37,6 +37,16 @@ VS_BOOL TrelkProc_PkgHasObject(VS_PARAPKGPTR Pkg, void *Object);
 // Detaches every object of a child queue and drops the lock it held there;
 // what nobody else holds is freed.
 void TrelkProc_ReleaseQueue(void *QueueHead);
+
+// The held data of an output container by the hash of their values
+// (proc_output_index.cpp). FindHeldEqual: 1 with *Held the first datum of the
+// queue that is Data itself or equal to it (QZDataBase_Equals_Internal), 0
+// when none is; -1 when Data's value has no hash or the output holds few,
+// and the caller compares with each. It runs no script. HeldAdded: Held was
+// just appended to the output's queue. DropOutputIndex: at the output's end.
+VS_INT32 TrelkProc_FindHeldEqual(StructOfQZDataOutputContainer *Output, StructOfQZDataBase *Data, void **Held);
+void TrelkProc_HeldAdded(StructOfQZDataOutputContainer *Output, void *Held);
+void TrelkProc_DropOutputIndex(StructOfQZDataOutputContainer *Output);
 // Replaces the package an input keeps (NULL clears it); the input takes its
 // own reference.
 void TrelkProc_SetInputLocalBuf(StructOfQZDataInputContainer *Container, VS_PARAPKGPTR Buf);

@@ -34,6 +34,8 @@ static StructOfQZRealmFrameData *NewFrame(StructOfQZRealmBase *realm)
 
 static void AppendToFrame(StructOfQZRealmFrameData *Frame, void *Data)
 {
+    // A frame is a data object: its value changes here.
+    QZDataBase_ValueTouched();
     if (Frame->DataBuf == NULL)
         Frame->DataBuf = Trelk_GetParaPkgInterface(__LINE__);
     Frame->DataBuf->InsertObject(Frame->DataBuf->GetNumber(), Data);

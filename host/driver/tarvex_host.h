@@ -34,6 +34,9 @@ struct HostStats {
     long long LiveObjects = 0;
     long long LivePackages = 0;
     long long LiveBinBufs = 0;
+    // Entries on the collection's list of objects held by a script value
+    // alone (entries of objects freed or held otherwise since included).
+    long long ScriptOnlyListed = 0;
 };
 
 struct ErrorReport {

@@ -73,6 +73,13 @@ order = {}
 local d2 = Life(2)
 _Free(d2)
 T.eq(#order, 0, "unregistered targets hear nothing")
+-- A datum's list is made by its first registration: taking a target off a
+-- datum that never had one, or registering nothing, leaves it without one.
+local d2b = Life(2)
+d2b:UnRegCallBack(onData)
+d2b:RegCallBack(nil)
+_Free(d2b)
+T.eq(#order, 0, "a datum without a list tells no one")
 
 -- A callback that unregisters itself during the walk does not make the
 -- walk skip the next one.

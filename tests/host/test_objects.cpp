@@ -311,6 +311,21 @@ TEST_F(ObjectTest, ScriptOnlyObjectsDieAtTheEndOfTheirChunk) {
     EXPECT_EQ(stat(&tvh::HostStats::LiveObjects), live);
 }
 
+// Objects a collection point found held by a script value alone, each freed
+// later, while a package value the script keeps makes every collection point
+// run Lua's full collection (so none asks the list): the list stays within a
+// bound instead of keeping an entry for each.
+TEST_F(ObjectTest, TheListOfScriptHeldObjectsStaysBoundedWhenTheyGo) {
+    if (!tvh::scriptEngine()) GTEST_SKIP() << "no script engine linked in";
+    std::string err;
+    ASSERT_TRUE(tvh::runChunk("keep = _Pkg()", "keep", &err)) << err;
+    const int kRounds = 20000;
+    for (int i = 0; i < kRounds; ++i)
+        ASSERT_TRUE(tvh::runChunk("x = _New(QNode) _LockGC(x) _UnLockGC(x)", "chunk", &err)) << err;
+    ASSERT_TRUE(tvh::runChunk("x = nil keep = nil", "end", &err)) << err;
+    EXPECT_LT(stat(&tvh::HostStats::ScriptOnlyListed), 4096);
+}
+
 // IsInst along a deep chain with a fork: every answer the class walk would
 // give, however far apart the two objects are.
 TEST_F(ObjectTest, IsInstAlongDeepChainsAndForks) {

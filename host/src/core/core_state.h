@@ -81,6 +81,8 @@ struct Core {
     // the script collector, and a collection point runs no full script
     // collection.
     std::vector<uint64_t> scriptOnly;
+    size_t scriptOnlyPruned = 0; // its length after it was last pruned
+    static constexpr size_t kScriptOnlyPruneFloor = 1024;
     std::thread::id mainThread;
     uint64_t collectSteps = 0;
 

@@ -179,6 +179,7 @@ HostStats stats() {
     out.LiveObjects = (long long)core().bySeq.size();
     out.LivePackages = s.LivePackages;
     out.LiveBinBufs = s.LiveBinBufs;
+    out.ScriptOnlyListed = (long long)core().scriptOnly.size();
     return out;
 }
 

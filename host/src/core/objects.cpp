@@ -1067,6 +1067,7 @@ void releaseAllSilently() {
     c.bySeq.clear();
     c.graveyard.clear();
     c.scriptOnly.clear();
+    c.scriptOnlyPruned = 0;
     records::releaseAll();
     {
         std::lock_guard<std::mutex> g(pendingMutex());
@@ -1114,17 +1115,9 @@ static bool heldByScriptAlone(const HostObject *o) {
            collectable(o);
 }
 
-// Files a candidate found held by its script value alone (see scriptOnly).
-static void noteScriptOnly(HostObject *o) {
-    if (o->onScriptList || !heldByScriptAlone(o)) return;
-    o->onScriptList = true;
-    core().scriptOnly.push_back(o->seq);
-}
-
-// Whether a script value may be the last hold of some object: the listed
-// objects still held that way (the others leave the list), then the
-// candidates not yet looked at. Both locks are held.
-static bool scriptMayHoldLast() {
+// Keeps on the script-only list the objects still held that way; the others
+// (freed, or held otherwise since) leave it. Both locks are held.
+static size_t pruneScriptOnly() {
     Core &c = core();
     size_t kept = 0;
     for (uint64_t seq : c.scriptOnly) {
@@ -1136,7 +1129,29 @@ static bool scriptMayHoldLast() {
             o->onScriptList = false;
     }
     c.scriptOnly.resize(kept);
-    if (kept > 0) return true;
+    c.scriptOnlyPruned = kept;
+    return kept;
+}
+
+// Files a candidate found held by its script value alone (see scriptOnly).
+// The list is pruned whenever it has doubled since it last was (past a
+// floor), so it stays within twice the objects still held that way however
+// seldom the collection asks it, at a cost in proportion to what was filed.
+static void noteScriptOnly(HostObject *o) {
+    if (o->onScriptList || !heldByScriptAlone(o)) return;
+    Core &c = core();
+    o->onScriptList = true;
+    c.scriptOnly.push_back(o->seq);
+    if (c.scriptOnly.size() >= std::max<size_t>(2 * c.scriptOnlyPruned, Core::kScriptOnlyPruneFloor))
+        pruneScriptOnly();
+}
+
+// Whether a script value may be the last hold of some object: the listed
+// objects still held that way (the others leave the list), then the
+// candidates not yet looked at. Both locks are held.
+static bool scriptMayHoldLast() {
+    Core &c = core();
+    if (pruneScriptOnly() > 0) return true;
     std::lock_guard<std::mutex> g(pendingMutex());
     for (uint64_t seq : c.pending)
         if (HostObject *o = c.bySeq.find(seq))

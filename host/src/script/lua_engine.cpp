@@ -128,11 +128,15 @@ void LuaEngine::shutdown() {
         g_orphans.clear(); // all of them are in threads_ too
     }
     // Proxies die with the state: their objects are released by the core.
-    for (auto &kv : proxyOf_) {
-        kv.second->obj = nullptr;
-        kv.first->hasProxy = false;
+    {
+        std::lock_guard<std::mutex> g(proxyMu_);
+        for (Proxy *p : slotProxies_)
+            if (p && p->obj) {
+                p->obj->hasProxy = false;
+                p->obj = nullptr;
+            }
+        slotProxies_.clear();
     }
-    proxyOf_.clear();
     posted_.clear();
     postedNext_.clear();
     for (ResolveEntry &e : rcache_) e = ResolveEntry(); // their references die with the state
@@ -254,6 +258,9 @@ bool LuaEngine::pushFromSlots(lua_State *L, int slotsIdx, HostObject *o) {
     return false;
 }
 
+// Every object value a script holds carries one: its size is a cost of each.
+static_assert(sizeof(void *) != 8 || sizeof(Proxy) == 48, "a proxy keeps its fields without padding between them");
+
 void LuaEngine::pushObjectRoomy(lua_State *L, HostObject *o) {
     if (o->proxySlot > 0) {
         // The slot may since belong to another proxy (or none): the owner check decides.
@@ -296,16 +303,14 @@ void LuaEngine::pushObjectRoomy(lua_State *L, HostObject *o) {
     lua_rawseti(L, -2, slot);
     lua_pop(L, 1);
     p->slot = slot;
-    o->proxySlot = slot;
     std::lock_guard<std::mutex> g(proxyMu_);
-    auto it = proxyOf_.find(o);
-    if (it != proxyOf_.end()) {
-        if (it->second->memoKey) memoOrphaned_.store(true, std::memory_order_relaxed);
-        it->second->obj = nullptr; // an older proxy awaiting finalization
-        it->second = p;
-    } else {
-        proxyOf_.emplace(o, p);
+    if (Proxy *old = currentProxy(o)) {
+        if (old->memoKey) memoOrphaned_.store(true, std::memory_order_relaxed);
+        old->obj = nullptr; // an older proxy awaiting finalization
+        slotProxies_[size_t(o->proxySlot)] = nullptr;
     }
+    fileProxy(p, size_t(slot));
+    o->proxySlot = slot;
     o->hasProxy = true;
     __atomic_store_n(&o->everProxied, true, __ATOMIC_RELAXED);
 }
@@ -315,9 +320,9 @@ void LuaEngine::proxyCollected(Proxy *p) {
     HostObject *o = p->obj;
     if (!o) return;
     p->obj = nullptr;
-    auto it = proxyOf_.find(o);
-    if (it == proxyOf_.end() || it->second != p) return;
-    proxyOf_.erase(it);
+    size_t s = p->slot > 0 ? size_t(p->slot) : 0;
+    if (s == 0 || s >= slotProxies_.size() || slotProxies_[s] != p) return;
+    slotProxies_[s] = nullptr;
     o->hasProxy = false;
     markCandidate(o); // looked at by the next collection point
 }
@@ -585,11 +590,10 @@ void LuaEngine::onObjectFreed(HostObject *o) {
         return;
     {
         std::lock_guard<std::mutex> g(proxyMu_);
-        auto it = proxyOf_.find(o);
-        if (it != proxyOf_.end()) {
-            if (it->second->memoKey) memoOrphaned_.store(true, std::memory_order_relaxed);
-            it->second->obj = nullptr;
-            proxyOf_.erase(it);
+        if (Proxy *p = currentProxy(o)) {
+            if (p->memoKey) memoOrphaned_.store(true, std::memory_order_relaxed);
+            p->obj = nullptr;
+            slotProxies_[size_t(o->proxySlot)] = nullptr;
         }
         o->hasProxy = false;
     }

@@ -41,10 +41,10 @@ struct Proxy {
     HostObject *obj;
     void *record;
     int slot; // its entry in the engine's proxy slot table, held until __gc
+    bool memoOwn; // the object had entries of its own (beside slot: no padding of its own)
     const void *memoKey; // identity of user value 2; NULL: no memo
     uint64_t memoSeq;
     uint64_t memoGen;
-    bool memoOwn; // the object had entries of its own
 };
 enum { kProxyMemoFn = 1, kProxyMemoName = 2, kProxyUserValues = 2 };
 
@@ -348,9 +348,24 @@ class LuaEngine : public ScriptEngine {
     const void *pkgMeta_ = nullptr;
     const void *binMeta_ = nullptr;
     int objMetaRef_ = LUA_NOREF, pkgMetaRef_ = LUA_NOREF, binMetaRef_ = LUA_NOREF;
-    // proxyOf_ is also reached by FreeObject on threads holding only the host lock.
+    // slotProxies_ (and an object's proxySlot) is also reached by FreeObject
+    // on threads holding only the host lock. Per proxy slot, the proxy filed
+    // there while it is its object's current one, else NULL: an object's
+    // proxy is the one at its proxySlot (a vector rather than a map from the
+    // object: a few bytes for each object a script holds, not a node).
     std::mutex proxyMu_;
-    std::unordered_map<HostObject *, Proxy *> proxyOf_;
+    std::vector<Proxy *> slotProxies_;
+    // The current proxy of o, NULL when none; proxyMu_ is held.
+    Proxy *currentProxy(const HostObject *o) const {
+        size_t s = o->proxySlot > 0 ? size_t(o->proxySlot) : 0;
+        Proxy *p = s > 0 && s < slotProxies_.size() ? slotProxies_[s] : nullptr;
+        return p && p->obj == o ? p : nullptr;
+    }
+    // Files p at its slot as its object's current proxy; proxyMu_ is held.
+    void fileProxy(Proxy *p, size_t slot) {
+        if (slotProxies_.size() <= slot) slotProxies_.resize(slot + 1, nullptr);
+        slotProxies_[slot] = p;
+    }
     std::mutex deferMu_;
     std::vector<DeferredFree> deferred_;
     std::atomic<bool> hasDeferred_{false};
