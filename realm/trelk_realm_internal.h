@@ -485,8 +485,8 @@ void TrelkRealm_StepReport(TrelkRealmSync *S);
 // realm, or NULL when a script freed it.
 StructOfQZRealmBase *TrelkRealm_FindRealm(VS_UUID *ID);
 StructOfQZRealmBase *TrelkRealm_IdleEvent(StructOfQZRealmBase *QZRealm, const VS_CHAR *Name, const VS_CHAR *ErrorText);
-StructOfQZRealmBase *TrelkRealm_LeaveIdle(StructOfQZRealmBase *QZRealm);
-void TrelkRealm_ArmCells(StructOfQZRealmBase *QZRealm);
+// A new cycle with every cell armed, or a cycle left open run on as it stands.
+StructOfQZRealmBase *TrelkRealm_StartOrGoOn(StructOfQZRealmBase *QZRealm);
 void TrelkRealm_Dispatch();
 
 #endif
