@@ -105,5 +105,44 @@ for _, case in ipairs(others) do
   _Free(realm)
 end
 
+-- A body that answered 2 drives its own realm on its next run ------------------
+-- The nested call is refused and the outer cycle ends: a runner left with
+-- nothing to run does not keep the run loop going. A watchdog ends a loop
+-- that spins.
+local watched
+local watchdog = _Thread(function()
+  while watched ~= false do
+    if watched and watched.ScheduleTickCount > 100000 then
+      io.stderr:write("FAIL: the run loop spins\n")
+      os.exit(3)
+    end
+    _Yield(5)
+  end
+end)
+for _, call in ipairs({"Execute", "ExecuteForResult"}) do
+  local Again = QZDataBase:CreateType("sd.again." .. call)
+  local answers = {}
+  local A = T.procType("sd.again.P." .. call, {Again}, {}, function(self, realm)
+    local d = self:GetInput(0)
+    answers[#answers + 1] = #answers == 0 and 2 or 0
+    if #answers == 1 then return 2 end
+    realm[call](realm)
+    self:AcceptInput(d)
+    return 0
+  end)
+  local realm = T.realmWith("sd.again", (T.chain(A)))
+  realm:AddEnvData(Again(1))
+  watched = realm
+  T.expect_errors(function() realm[call](realm) end, {refusal(realm, call)}, call .. " from the run after a 2")
+  watched = nil
+  T.eq(table.concat(answers, ","), "2,0", call .. " after a 2: the datum ran again once, then finished")
+  T.check(realm.ScheduleTickCount < 100, call .. " after a 2: the cycle ended in a few steps")
+  _Free(realm)
+  _Free(A)
+  _Free(Again)
+end
+watched = false
+_Join(watchdog)
+
 T.balanced(before, "second drivers")
 T.finish("threads_second_driver")
