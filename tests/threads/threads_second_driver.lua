@@ -67,6 +67,19 @@ T.eq(string.format("%s,%s,%s", tostring(runs[11]), tostring(runs[12]), tostring(
      "the other realm driven from a body ran each datum once")
 _Free(other)
 
+-- From an event of the step ------------------------------------------------------
+do
+  runs, during = {}, nil
+  local realm = newRealm("sd.event")
+  function realm:OnBeforeExecute()
+    T.eq(self:ExecuteOnce(), false, "a refused ExecuteOnce answers false")
+    return QZRealmBase.OnBeforeExecute(self)
+  end
+  T.expect_errors(function() realm:Execute() end, {refusal(realm, "ExecuteOnce")}, "ExecuteOnce from OnBeforeExecute")
+  T.eq(counted(), "1,1,1", "ExecuteOnce from OnBeforeExecute: each datum runs once")
+  _Free(realm)
+end
+
 -- ResetExecuteOnce from a body is a cancel, not a second run -------------------
 do
   runs, during = {}, function(realm)
