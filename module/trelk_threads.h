@@ -50,8 +50,7 @@ VS_BOOL Trelk_Threads_TakesWorkers();
 
 // Shutdown: waits, with both locks given up, until no script thread other
 // than the caller is inside a module call; MaxMs at most, counted in its
-// sleeps as the wait for workers counts. FALSE when it gave
-// up (reported).
+// sleeps as the wait for workers counts. FALSE when it gave up (reported).
 VS_BOOL Trelk_Threads_AwaitScriptCalls(VS_INT32 MaxMs);
 
 // ---------------------------------------------------------------------------
