@@ -333,7 +333,10 @@ static VS_BOOL RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT32 Force, VS_
     VS_INT32 Count = Tarvex_ScheduleProc_GetItemNumber(&cell->NormalRunnerQueue);
     if (Count == 0)
         return VS_TRUE;
-    RunnerOrder *Order = (RunnerOrder *)SRV->Malloc_Nor((VS_ULONG)Count * sizeof(RunnerOrder));
+    // The order goes back to the host also when the module shut down while a
+    // body of a runner waited on another thread.
+    ClassOfXRQInterface *Srv = SRV;
+    RunnerOrder *Order = (RunnerOrder *)Srv->Malloc_Nor((VS_ULONG)Count * sizeof(RunnerOrder));
     if (Order == NULL)
         return VS_TRUE;
     VS_INT32 n = 0;
@@ -358,6 +361,10 @@ static VS_BOOL RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT32 Force, VS_
             continue;
         if (Tarvex_ScheduleProc_QZProcRunner(realm, cell, Runner, Force, Executed))
             *TookAction = VS_TRUE;
+        if (!Trelk_ModuleThere()) {
+            Srv->Free(Order);
+            return VS_FALSE;
+        }
     }
     SRV->Free(Order);
     return FindCell(CellID) != NULL ? VS_TRUE : VS_FALSE;
