@@ -229,6 +229,12 @@ void Refile(CellEnv *Env, StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvInde
     List.swap(Env->Restamped);
     for (const Restamp &R : List) {
         EraseOwn(Env->Keys, R.Old, R.ID);
+        // A datum freed since its stamp changed (the scripts between the
+        // write and this look may free it) has no class chain to follow:
+        // its entries stay in the lists, which drop them when they meet
+        // them gone.
+        if (SRV->GetObject((VS_UUID *)&R.ID) != R.Data)
+            continue;
         for (void *Up = SRV->GetClass(R.Data); Up != NULL; Up = SRV->GetClass(Up)) {
             auto Lists = Env->ListsByClass.find(SRV->GetID(Up));
             if (Lists != Env->ListsByClass.end())

@@ -5,7 +5,10 @@
 -- stamps; while the proc runs on the oldest, a script restamps c. Each row
 -- gives the order the proc then meets the data in, as a walk of the cell's
 -- env by current stamps gives it (two data under one stamp: the later in
--- queue order hides the earlier, and that is reported).
+-- queue order hides the earlier, and that is reported). A datum restamped
+-- and then freed before the cell looks again (a fourth datum d after it, so
+-- that the last one the cell saw stays) is simply gone: no freed object is
+-- handed to the host.
 local T = dofile(arg[1] .. "/sched_testlib.lua")
 
 local A = QZDataBase:CreateType("restamp.A")
@@ -47,6 +50,10 @@ local rows = {
   {"c's sequence written below b's", {{1, 1}, {1, 5}, {1, 6}}, function(c) byAttr(c, nil, 3) end, "1,3,2"},
   {"c's tick written below b's", {{1, 1}, {1, 5}, {1, 6}}, function(c) byAttr(c, 0, nil) end, "1,3,2"},
   {"c given b's stamp hides b", {{1, 1}, {1, 5}, {1, 6}}, function(c) byAttr(c, nil, 5) end, "1,3", true},
+  {"c restamped, then freed", {{1, 1}, {1, 5}, {1, 6}, {1, 7}}, function(c)
+    byAttr(c, nil, 3)
+    _Free(c)
+  end, "1,2,4"},
 }
 
 for _, row in ipairs(rows) do
@@ -62,6 +69,7 @@ for _, row in ipairs(rows) do
     cell:CaptureEnvData(realm, d)
   end
   order, change = {}, how
+  local invalid = T.stat("InvalidObjects")
   local msgs = T.during(function() realm:Execute() end)
   T.eq(table.concat(order, ","), want, name .. ": order of the runs")
   local reported = false
@@ -69,6 +77,7 @@ for _, row in ipairs(rows) do
     if m:find("envdatatree error, two or more env data has same index", 1, true) then reported = true end
   end
   T.eq(reported, shared or false, name .. ": equal stamps reported")
+  T.eq(T.stat("InvalidObjects"), invalid, name .. ": no freed object handed to the host")
   realm:ClearEnvData()
   cell:ClearEnvData()
   _Free(realm)
