@@ -422,6 +422,10 @@ void Tarvex_TermProcChain() {
     // A script that ended without finishing its ExecuteUntil leaves it
     // running on a thread of its own.
     QZRealmBase_ExecuteUntil_FinishAll();
+    // Script threads inside module calls (a realm driven from a thread of the
+    // script, a body that waits there) come back to module code: they end
+    // those calls first, as bounded as the wait for workers below.
+    Trelk_Threads_AwaitScriptCalls(TRELK_SHUTDOWN_AWAY_WAIT_MS);
 
     VS_INT32 TotalWait = 0;
     VS_UWORD Key;
@@ -440,7 +444,9 @@ void Tarvex_TermProcChain() {
         }
     }
     // A worker leaves the registry just before it returns: none may still be
-    // running module code once the module is gone.
+    // running module code once the module is gone. From here on no worker
+    // starts (a free callback below may ask for one).
+    Trelk_Threads_CloseWorkers(VS_TRUE);
     QZRealmBase_RunProc_JoinEndedWorkers();
     Control->XRQDispatch(VS_TRUE);
 
@@ -484,5 +490,6 @@ void Tarvex_TermProcChain() {
     XRQ->Release();
     Control->Release();
     Trelk_UniformTickStop();
+    Trelk_Threads_CloseWorkers(VS_FALSE);
     Trelk_SetShuttingDown(VS_FALSE);
 }

@@ -14,6 +14,7 @@
 #define TRELK_HELPERS_H
 
 #include "quel_trelk.h"
+#include "trelk_threads.h"
 
 // The host's service interface, as every module function calls it.
 #define SRV QZObject_XRQInterface
@@ -96,27 +97,6 @@ struct TrelkDrain {
 };
 void *Trelk_DrainFirst(TrelkDrain *Drain, void *QueueHead);
 void *Trelk_DrainNext(TrelkDrain *Drain, void *Done);
-
-// ---------------------------------------------------------------------------
-// Waits of the calling thread
-// ---------------------------------------------------------------------------
-// A thread that waits for another one gives up both locks first (host lock,
-// then script lock) and takes them back after (script lock, then host lock):
-// the other thread needs them to get anywhere. Objects may be gone after the
-// wait: find them again by ID.
-void Trelk_UnlockForWait();
-// FALSE when the module was shut down while the thread waited: nothing of the
-// module may be touched then, and the thread holds the script lock alone.
-VS_BOOL Trelk_RelockAfterWait();
-// XRQDispatch until it has nothing more to run. The host gives up both locks
-// inside, so the module may shut down meanwhile: FALSE then, as above.
-VS_BOOL Trelk_DispatchAll();
-// Shutdown: set while the module shuts down (no new ExecuteUntil starts), and
-// the number of waits and dispatches of script threads that gave up the locks
-// inside module code and will come back to it.
-void Trelk_SetShuttingDown(VS_BOOL On);
-VS_BOOL Trelk_ShuttingDown();
-VS_INT32 Trelk_WaitsAway();
 
 // ---------------------------------------------------------------------------
 // Failures

@@ -337,10 +337,16 @@ VS_INT32 QZRealmBase_BreakOnProc(void *L)
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(Realm);
     if (LocalBuf == NULL)
         return 0;
-    SetTarget(LocalBuf, Cell);
     // Stepping that is on already only changes its target.
-    if (QZRealmBase_IsBreakOnProc(Realm))
+    if (QZRealmBase_IsBreakOnProc(Realm)) {
+        SetTarget(LocalBuf, Cell);
         return 0;
+    }
+    // A running ExecuteUntil becomes the stepper itself; any other running
+    // step of the realm would meet the stepping thread's.
+    if (!LocalBuf->HasEnterExecuteUntil && TrelkRealm_RefuseSecondDriver(Realm, "BreakOnProc"))
+        return 0;
+    SetTarget(LocalBuf, Cell);
     TrelkRealmSyncRef S(TrelkRealm_Sync(Realm, VS_TRUE));
     if (!S)
         return 0;

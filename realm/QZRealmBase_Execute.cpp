@@ -32,6 +32,26 @@ static void Refuse(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
                                Trelk_Name(Realm), Call);
 }
 
+// A realm runs one step at a time: a call that would step it while a step of
+// it runs (on this thread's stack, from a body, an event or a report of that
+// step, or on another thread) is refused. TRUE after the report.
+VS_BOOL TrelkRealm_RefuseSecondDriver(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
+{
+    if (Trelk_Threads_Driver(SRV->GetIDEx(Realm)) == TRELK_DRIVER_NONE)
+        return VS_FALSE;
+    QZRealmBase_RaiseException(Realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                               "[%s:%s]'s step is running, can not handle \"%s\"", Trelk_IDText(Realm),
+                               Trelk_Name(Realm), Call);
+    return VS_TRUE;
+}
+
+// The calling thread drives the realm for as long as the call lasts.
+struct DriveMark {
+    TrelkThreadMark Mark;
+    explicit DriveMark(StructOfQZRealmBase *Realm) { Trelk_Threads_Enter(&Mark, SRV->GetIDEx(Realm)); }
+    ~DriveMark() { Trelk_Threads_Leave(&Mark); }
+};
+
 // Calls one of the idle events; FALSE when the realm is gone afterwards.
 static StructOfQZRealmBase *IdleEvent(StructOfQZRealmBase *Realm, const VS_CHAR *Name, const VS_CHAR *ErrorText)
 {
@@ -108,6 +128,9 @@ VS_INT32 QZRealmBase_Execute(void *L)
         Refuse(Realm, "Execute");
         return 0;
     }
+    if (TrelkRealm_RefuseSecondDriver(Realm, "Execute"))
+        return 0;
+    DriveMark Drive(Realm);
     Realm->ErrorCount = 0;
     Realm = StartOrGoOn(Realm);
     if (Realm == NULL)
@@ -156,12 +179,17 @@ VS_INT32 QZRealmBase_ExecuteOnce(void *L)
     StructOfQZRealmBase *Realm = RealmSelf();
     if (Realm == NULL)
         return Trelk_PushBool(VS_FALSE);
+    if (TrelkRealm_RefuseSecondDriver(Realm, "ExecuteOnce"))
+        return Trelk_PushBool(VS_FALSE);
+    DriveMark Drive(Realm);
     VS_UUID ID = SRV->GetID(Realm);
     VS_BOOL WasBusy = Realm->ExecuteStage == QZREALM_STAGE_NOTSTARTED || Realm->ExecuteStage == QZREALM_STAGE_EXECUTING
                           ? VS_TRUE
                           : VS_FALSE;
     if (WasBusy) {
         Tarvex_ScheduleRealm(Realm, NULL);
+        if (!Trelk_ModuleThere())
+            return 0;
         Realm = FindRealm(&ID);
         if (Realm == NULL)
             return Trelk_PushBool(VS_FALSE);
@@ -198,6 +226,12 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
         SRV->DestoryIndex(Old);
         return 1;
     }
+    if (TrelkRealm_RefuseSecondDriver(Realm, "ExecuteForResult")) {
+        SRV->LuaPushParaPkg(Result, VS_TRUE);
+        SRV->DestoryIndex(Old);
+        return 1;
+    }
+    DriveMark Drive(Realm);
     for (void *Data = SRV->QueryFirst(&Realm->EnvDataQueue); Data != NULL; Data = SRV->QueryNext(Data))
         if (SRV->FindIDKey(Old, SRV->GetIDEx(Data)) == NULL)
             SRV->InsertIDKey(Old, SRV->GetIDEx(Data), (void *)1);
@@ -207,6 +241,12 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
     if (Realm != NULL) {
         Realm->ErrorCount = 0;
         Realm = RunLoop(Realm);
+    }
+    if (!Trelk_ModuleThere()) {
+        // The module shut down while a body of this cycle ran: nothing of it
+        // is left to hand back.
+        Result->Release();
+        return 0;
     }
     if (Realm == NULL) {
         SRV->LuaPushParaPkg(Result, VS_TRUE);

@@ -10,6 +10,8 @@
 
 static StructOfQZRealmBase *FindRealm(VS_UUID *ID)
 {
+    if (!Trelk_ModuleThere())
+        return NULL;
     void *Realm = SRV->GetObject(ID);
     return TrelkRealm_IsRealm(Realm) ? (StructOfQZRealmBase *)Realm : NULL;
 }
@@ -589,7 +591,10 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
         VS_BOOL Started = TrelkRealm_RunProc_Start(&Place, Collector);
         return Trelk_PushBool(Started);
     }
-    // 8. The synchronous run.
+    // 8. The synchronous run. The calling thread drives the temporary realm
+    // until the run ends, the dispatches between its steps included.
+    TrelkThreadMark Mark;
+    Trelk_Threads_Enter(&Mark, &Place.NewRealmID);
     for (;;) {
         NewRealm = FindRealm(&Place.NewRealmID);
         if (NewRealm == NULL)
@@ -599,6 +604,12 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
         if (NewRealm == NULL || NewRealm->ExecuteStage == QZREALM_STAGE_FINISHED)
             break;
         Dispatch();
+    }
+    Trelk_Threads_Leave(&Mark);
+    if (!Trelk_ModuleThere()) {
+        // The module shut down while a body of the run waited on another
+        // thread: the run and its collector went with it.
+        return 0;
     }
     VS_PARAPKGPTR Result = TrelkRealm_RunProc_End(&Place, Collector, VS_FALSE, VS_FALSE);
     return QZRealmBase_RunProc_Return(Result, Result != NULL ? VS_TRUE : VS_FALSE);

@@ -177,7 +177,9 @@ VS_BOOL TrelkRealm_RunProc_Start(StructOfRunProcPlace *Place, StructOfRunProc_On
     }
     StructOfRunProcContext *Context = (StructOfRunProcContext *)SRV->Malloc_Nor(sizeof(StructOfRunProcContext));
     VS_HANDLE Handle = NULL;
-    if (Context != NULL) {
+    // Once shutdown has waited for the workers no worker starts: it would
+    // find the module gone.
+    if (Context != NULL && Trelk_Threads_TakesWorkers()) {
         Context->MaxLoopCount = 0;
         Context->QZCellIsDynamic = Place->CellIsDynamic;
         Context->RequestQZProcBase = (StructOfQZProcBase *)Proc;
@@ -227,8 +229,7 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
 {
     StructOfRunProcContext *Context = (StructOfRunProcContext *)RunProcContext;
     TakeLocks();
-    VS_THREADID ThreadID = vs_thread_currentid();
-    SRV->InsertOneKey(GlobalThreadIndexTree, (VS_UWORD)ThreadID, (void *)(VS_UWORD)ThreadID);
+    Trelk_Threads_WorkerEnter();
     vs_cond_signal(&Context->ThreadStartWaitEvent);
     ReleaseLocks();
     vs_cond_wait(&Context->ThreadStartResumeEvent);
@@ -276,7 +277,7 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
     QZProcBase_RunProcWorker_End(&Place->RequestProcID);
     SRV->Free(Context);
     QZObject_XRQControlInteface->DetachCurrentThread();
-    SRV->DelOneKey(GlobalThreadIndexTree, (VS_UWORD)ThreadID);
+    Trelk_Threads_WorkerLeave();
     ReleaseLocks();
     return NULL;
 }

@@ -484,6 +484,9 @@ void TrelkRealm_StepReport(TrelkRealmSync *S);
 // The pieces of the Execute family that ExecuteUntil shares. Each returns the
 // realm, or NULL when a script freed it.
 StructOfQZRealmBase *TrelkRealm_FindRealm(VS_UUID *ID);
+// Refuses, with a report, a call that would step the realm while a step of
+// it runs (this thread or another): TRUE then.
+VS_BOOL TrelkRealm_RefuseSecondDriver(StructOfQZRealmBase *Realm, const VS_CHAR *Call);
 StructOfQZRealmBase *TrelkRealm_IdleEvent(StructOfQZRealmBase *QZRealm, const VS_CHAR *Name, const VS_CHAR *ErrorText);
 StructOfQZRealmBase *TrelkRealm_LeaveIdle(StructOfQZRealmBase *QZRealm);
 void TrelkRealm_ArmCells(StructOfQZRealmBase *QZRealm);

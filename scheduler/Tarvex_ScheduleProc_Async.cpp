@@ -28,6 +28,9 @@ struct StructOfTarvex_ScheduleProc_QZProcRunner_EachProc_ThreadContext {
     // the locks and ends without touching the module.
     ClassOfXRQInterface *Srv;
     ClassOfXRQControlInterface *Control;
+    // Set by a worker the module no longer takes, before it signals its
+    // start: the launcher fails the run and frees the context.
+    VS_BOOL Refused;
 };
 
 typedef StructOfTarvex_ScheduleProc_QZProcRunner_EachProc_ThreadContext ThreadContext;
@@ -119,9 +122,23 @@ static void *WorkerMain(void *Para)
 extern "C" VS_ULONG Tarvex_ScheduleProc_QZProcRunner_EachProc_Thread(void *Para)
 {
     ThreadContext *C = (ThreadContext *)Para;
-    Trelk_RelockAfterWait();
-    VS_UWORD Self = (VS_UWORD)vs_thread_currentid();
-    SRV->InsertOneKey(GlobalThreadIndexTree, Self, (void *)Self);
+    // The module is checked before its first use: a worker the module no
+    // longer takes hands its run back and ends.
+    if (!Trelk_RelockAfterWait() || !Trelk_Threads_WorkerEnter()) {
+        C->Refused = VS_TRUE;
+        if (C->SourceData != NULL)
+            C->SourceData->Release();
+        C->SourceData = NULL;
+        ClassOfXRQInterface *Srv = C->Srv;
+        ClassOfXRQControlInterface *Control = C->Control;
+        VS_BOOL Locked = Trelk_ModuleThere();
+        vs_cond_signal(&C->ThreadStartWaitEvent);
+        // The launcher frees the context once it has read the refusal.
+        if (Locked)
+            Srv->XRQUnLock();
+        Control->ReleaseScriptGIL();
+        return 0;
+    }
     StructOfQZProcBaseLocalBuf *LocalBuf = QZProcBase_GetProcLocalBuf(TRELK_FIND(StructOfQZProcBase, C->ProcID));
     if (LocalBuf != NULL) {
         LocalBuf->IsAsyncThreadIsRunning = VS_TRUE;
@@ -139,7 +156,14 @@ extern "C" VS_ULONG Tarvex_ScheduleProc_QZProcRunner_EachProc_Thread(void *Para)
     vs_cond_wait(&C->ThreadStartResumeEvent);
     vs_cond_destroy(&C->ThreadStartWaitEvent);
     vs_cond_destroy(&C->ThreadStartResumeEvent);
-    Trelk_RelockAfterWait();
+    if (!Trelk_RelockAfterWait()) {
+        // The module shut down before the run could start.
+        ClassOfXRQInterface *Srv = C->Srv;
+        ClassOfXRQControlInterface *Control = C->Control;
+        Srv->Free(C);
+        Control->ReleaseScriptGIL();
+        return 0;
+    }
     if (LocalBuf != NULL && FindAll(C)) {
         VS_BOOL ModuleGone = VS_FALSE;
         VS_INT32 Result = RunScript(C, &ModuleGone);
@@ -161,7 +185,7 @@ extern "C" VS_ULONG Tarvex_ScheduleProc_QZProcRunner_EachProc_Thread(void *Para)
     }
     SRV->Free(C);
     QZObject_XRQControlInteface->DetachCurrentThread();
-    SRV->DelOneKey(GlobalThreadIndexTree, Self);
+    Trelk_Threads_WorkerLeave();
     Trelk_UnlockForWait();
     return 0;
 }
@@ -173,7 +197,9 @@ VS_INT32 TrelkSched_AsyncLaunch(StructOfQZRealmBase *realm, StructOfQZCellBase *
                                 StructOfQZProcRunnerBase *runner, StructOfQZProcBase *proc, VS_PARAPKGPTR *Sources,
                                 VS_INT32 LiveCount)
 {
-    ThreadContext *C = (ThreadContext *)SRV->Malloc_Nor(sizeof(ThreadContext));
+    // Once shutdown has waited for the workers no worker starts: it would
+    // find the module gone.
+    ThreadContext *C = !Trelk_Threads_TakesWorkers() ? NULL : (ThreadContext *)SRV->Malloc_Nor(sizeof(ThreadContext));
     VS_BOOL Ready = C != NULL ? VS_TRUE : VS_FALSE;
     if (Ready && !vs_cond_init(&C->ThreadStartWaitEvent))
         Ready = VS_FALSE;
@@ -195,17 +221,43 @@ VS_INT32 TrelkSched_AsyncLaunch(StructOfQZRealmBase *realm, StructOfQZCellBase *
         C->ProcID = SRV->GetID(proc);
         C->Srv = SRV;
         C->Control = QZObject_XRQControlInteface;
+        C->Refused = VS_FALSE;
         Thread = vs_thread_create(WorkerMain, C, NULL);
         if (Thread == NULL) {
             vs_cond_destroy(&C->ThreadStartWaitEvent);
             vs_cond_destroy(&C->ThreadStartResumeEvent);
         }
     }
+    VS_UUID IDs[4] = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc)};
+    if (Thread != NULL) {
+        *Sources = NULL;
+        vs_thread_detach(Thread);
+        Trelk_UnlockForWait();
+        vs_cond_wait(&C->ThreadStartWaitEvent);
+        VS_BOOL Back = Trelk_RelockAfterWait();
+        if (C->Refused) {
+            vs_cond_destroy(&C->ThreadStartWaitEvent);
+            vs_cond_destroy(&C->ThreadStartResumeEvent);
+            ClassOfXRQInterface *Srv = C->Srv;
+            Srv->Free(C);
+            C = NULL;
+            Thread = NULL;
+        } else if (!Back) {
+            // The module went while this thread waited: the worker finds it
+            // gone and ends.
+            vs_cond_signal(&C->ThreadStartResumeEvent);
+        }
+        if (!Back)
+            return -1;
+        // The objects are found again: the wait gave up the locks.
+        realm = TRELK_FIND(StructOfQZRealmBase, IDs[0]);
+        cell = TRELK_FIND(StructOfQZCellBase, IDs[1]);
+        proc = TRELK_FIND(StructOfQZProcBase, IDs[3]);
+    }
     if (Thread == NULL) {
         // No worker: the run fails as a script call that cannot be made.
         if (C != NULL)
             SRV->Free(C);
-        VS_UUID IDs[4] = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc)};
         QZRealmBase_RaiseException(realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0, "Cell[%s] Proc[%s]'s runs failed",
                                    Trelk_Name(cell), Trelk_Name(proc));
         if (*Sources != NULL) {
@@ -223,12 +275,7 @@ VS_INT32 TrelkSched_AsyncLaunch(StructOfQZRealmBase *realm, StructOfQZCellBase *
             Trelk_InsertPerformaceData_ForError(proc);
         return -1;
     }
-    *Sources = NULL;
-    vs_thread_detach(Thread);
     VS_UUID ProcID = C->ProcID, RealmID = C->RealmID, CellID = C->CellID;
-    Trelk_UnlockForWait();
-    vs_cond_wait(&C->ThreadStartWaitEvent);
-    Trelk_RelockAfterWait();
     vs_cond_signal(&C->ThreadStartResumeEvent);
     // C is the worker's from here on.
     proc = TRELK_FIND(StructOfQZProcBase, ProcID);

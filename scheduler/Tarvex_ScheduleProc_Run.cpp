@@ -99,7 +99,14 @@ static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
     SRV->LuaPushObject(R->runner);
     R->runner->PriorityCount = InputItemCount(R->proc);
     SRV->GetLastError();
-    if (!Trelk_ExecNameScript(R->proc, "Execute", 3, 1)) {
+    VS_BOOL Called = Trelk_ExecNameScript(R->proc, "Execute", 3, 1);
+    if (!Trelk_ModuleThere()) {
+        // The module shut down while the body waited on another thread:
+        // nothing of it may be touched, the run just ends.
+        ReleaseSources(R);
+        return VS_FALSE;
+    }
+    if (!Called) {
         SRV->LuaPop(1);
         QZRealmBase_RaiseException(R->realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
                                    "Cell[%s] Proc[%s]'s runs failed", CellName, ProcName);

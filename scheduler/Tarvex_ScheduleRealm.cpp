@@ -333,15 +333,8 @@ static VS_INT32 EndCycle(VS_UUID *RealmID)
     return 1;
 }
 
-VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHappen)
+static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyActionHappen)
 {
-    if (realm == NULL)
-        return 1;
-    if (QZObject_XRQControlInteface == NULL || QZObject_XRQInterface == NULL) {
-        realm->ExecuteStage = QZREALM_STAGE_FINISHED;
-        return 1;
-    }
-    VS_UUID RealmID = SRV->GetID(realm);
     if (realm->ExecuteStage == QZREALM_STAGE_FINISHED)
         realm->ExecuteStage = QZREALM_STAGE_NOTSTARTED;
     else if (realm->ExecuteStage == QZREALM_STAGE_IDLE) {
@@ -399,4 +392,22 @@ VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHapp
     if (Changed)
         return 0;
     return EndCycle(&RealmID);
+}
+
+VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHappen)
+{
+    if (realm == NULL)
+        return 1;
+    if (!Trelk_ModuleThere()) {
+        realm->ExecuteStage = QZREALM_STAGE_FINISHED;
+        return 1;
+    }
+    // The thread drives the realm while the step runs: the module's thread
+    // registry refuses a second driver and makes shutdown wait for the step.
+    VS_UUID RealmID = SRV->GetID(realm);
+    TrelkThreadMark Mark;
+    Trelk_Threads_Enter(&Mark, &RealmID);
+    VS_INT32 Ended = Step(realm, RealmID, AnyActionHappen);
+    Trelk_Threads_Leave(&Mark);
+    return Ended;
 }

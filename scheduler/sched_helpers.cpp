@@ -30,7 +30,8 @@ VS_INT32 TrelkSched_CallObject(void *Object, const VS_CHAR *Name, VS_INT32 nArgs
 
 void *TrelkSched_Find(VS_UUID *ID)
 {
-    if (ID == NULL || Trelk_IsZeroID(ID))
+    // After shutdown nothing of the module is left to find.
+    if (ID == NULL || Trelk_IsZeroID(ID) || !Trelk_ModuleThere())
         return NULL;
     return SRV->GetObject(ID);
 }

@@ -1,0 +1,221 @@
+// The threads inside the module (see trelk_threads.h).
+#include "trelk_threads.h"
+#include "trelk_helpers.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+// The marks of every thread, newest first. A short spin lock guards the list:
+// a thread may leave after shutdown, when it holds no lock of the host's.
+std::atomic_flag g_MarksBusy = ATOMIC_FLAG_INIT;
+TrelkThreadMark *g_Marks = nullptr;
+
+struct MarksGuard {
+    MarksGuard()
+    {
+        while (g_MarksBusy.test_and_set(std::memory_order_acquire))
+            vs_thread_sleep(0);
+    }
+    ~MarksGuard() { g_MarksBusy.clear(std::memory_order_release); }
+};
+
+// A module worker (asynchronous proc, proc run, stepping, ExecuteUntil) takes
+// the locks first thing and gives them up last: its first take marks it. Only
+// script threads, which came in with the locks and go back to their scripts
+// with them, are counted while they are away.
+thread_local VS_BOOL t_ModuleThread = VS_FALSE;
+thread_local VS_INT32 t_Away = 0;
+std::atomic<VS_INT32> g_Away{0};
+std::atomic<bool> g_ShuttingDown{false};
+std::atomic<bool> g_WorkersClosed{false};
+
+void GoAway()
+{
+    if (t_ModuleThread)
+        return;
+    t_Away++;
+    g_Away.fetch_add(1);
+}
+
+void ComeBack()
+{
+    if (t_Away == 0) {
+        t_ModuleThread = VS_TRUE;
+        return;
+    }
+    t_Away--;
+    g_Away.fetch_sub(1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Marks
+// ---------------------------------------------------------------------------
+void Trelk_Threads_Enter(TrelkThreadMark *Mark, const VS_UUID *RealmID)
+{
+    Mark->Thread = vs_thread_currentid();
+    if (RealmID != NULL)
+        Mark->RealmID = *RealmID;
+    else
+        memset(&Mark->RealmID, 0, sizeof(Mark->RealmID));
+    Mark->FromScript = t_ModuleThread ? VS_FALSE : VS_TRUE;
+    MarksGuard Guard;
+    Mark->Next = g_Marks;
+    g_Marks = Mark;
+}
+
+void Trelk_Threads_Leave(TrelkThreadMark *Mark)
+{
+    MarksGuard Guard;
+    for (TrelkThreadMark **At = &g_Marks; *At != NULL; At = &(*At)->Next)
+        if (*At == Mark) {
+            *At = Mark->Next;
+            return;
+        }
+}
+
+VS_INT32 Trelk_Threads_Driver(const VS_UUID *RealmID)
+{
+    if (RealmID == NULL || Trelk_IsZeroID(RealmID))
+        return TRELK_DRIVER_NONE;
+    VS_THREADID Self = vs_thread_currentid();
+    VS_INT32 Driver = TRELK_DRIVER_NONE;
+    MarksGuard Guard;
+    for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next) {
+        if (!Trelk_IDEqual(&Mark->RealmID, RealmID))
+            continue;
+        if (Mark->Thread == Self)
+            return TRELK_DRIVER_SELF;
+        Driver = TRELK_DRIVER_OTHER;
+    }
+    return Driver;
+}
+
+static VS_INT32 ScriptCallsOfOthers()
+{
+    VS_THREADID Self = vs_thread_currentid();
+    VS_INT32 Count = 0;
+    MarksGuard Guard;
+    for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next)
+        if (Mark->FromScript && Mark->Thread != Self)
+            Count++;
+    return Count;
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+// ---------------------------------------------------------------------------
+VS_BOOL Trelk_Threads_WorkerEnter()
+{
+    t_ModuleThread = VS_TRUE;
+    if (!Trelk_Threads_TakesWorkers() || GlobalThreadIndexTree == NULL)
+        return VS_FALSE;
+    VS_UWORD Self = (VS_UWORD)vs_thread_currentid();
+    SRV->InsertOneKey(GlobalThreadIndexTree, Self, (void *)Self);
+    return VS_TRUE;
+}
+
+void Trelk_Threads_WorkerLeave()
+{
+    if (Trelk_ModuleThere() && GlobalThreadIndexTree != NULL)
+        SRV->DelOneKey(GlobalThreadIndexTree, (VS_UWORD)vs_thread_currentid());
+}
+
+void Trelk_Threads_CloseWorkers(VS_BOOL Closed)
+{
+    g_WorkersClosed.store(Closed != VS_FALSE);
+}
+
+VS_BOOL Trelk_Threads_TakesWorkers()
+{
+    return Trelk_ModuleThere() && !g_WorkersClosed.load() ? VS_TRUE : VS_FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+// ---------------------------------------------------------------------------
+VS_BOOL Trelk_Threads_AwaitScriptCalls(VS_INT32 MaxMs)
+{
+    ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
+    ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
+    VS_INT64 Start = vs_tm_gettickcount64();
+    while (ScriptCallsOfOthers() > 0) {
+        if (vs_tm_gettickcount64() - Start > MaxMs) {
+            XRQ->ProcessError(TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                              "%d script threads are still inside module calls after %d s, shutdown goes on",
+                              (int)ScriptCallsOfOthers(), (int)(MaxMs / 1000));
+            return VS_FALSE;
+        }
+        XRQ->XRQUnLock();
+        Control->ReleaseScriptGIL();
+        vs_thread_sleep(2);
+        Control->CaptureScriptGIL();
+        XRQ->XRQLock();
+    }
+    return VS_TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Waits of the calling thread
+// ---------------------------------------------------------------------------
+void Trelk_UnlockForWait()
+{
+    if (SRV == NULL || QZObject_XRQControlInteface == NULL)
+        return;
+    GoAway();
+    SRV->XRQUnLock();
+    QZObject_XRQControlInteface->ReleaseScriptGIL();
+}
+
+VS_BOOL Trelk_RelockAfterWait()
+{
+    ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
+    if (SRV == NULL || Control == NULL)
+        return VS_FALSE;
+    Control->CaptureScriptGIL();
+    // Shutdown runs with both locks: with the script lock taken, it has either
+    // not ended or ended while this thread waited and let go of the host's
+    // interfaces. The thread then keeps the script lock alone, for the script
+    // it goes back to.
+    ComeBack();
+    ClassOfXRQInterface *Srv = QZObject_XRQInterface;
+    if (Srv == NULL)
+        return VS_FALSE;
+    Srv->XRQLock();
+    return VS_TRUE;
+}
+
+VS_BOOL Trelk_DispatchAll()
+{
+    ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
+    if (Control == NULL)
+        return VS_FALSE;
+    GoAway();
+    while (Control->XRQDispatch(VS_FALSE) && QZObject_XRQInterface != NULL)
+        ;
+    ComeBack();
+    return QZObject_XRQInterface != NULL ? VS_TRUE : VS_FALSE;
+}
+
+void Trelk_SetShuttingDown(VS_BOOL On)
+{
+    g_ShuttingDown.store(On != VS_FALSE);
+}
+
+VS_BOOL Trelk_ShuttingDown()
+{
+    return g_ShuttingDown.load() ? VS_TRUE : VS_FALSE;
+}
+
+VS_INT32 Trelk_WaitsAway()
+{
+    return g_Away.load();
+}
+
+VS_BOOL Trelk_ModuleThere()
+{
+    return QZObject_XRQInterface != NULL && QZObject_XRQControlInteface != NULL ? VS_TRUE : VS_FALSE;
+}

@@ -1,0 +1,80 @@
+// The threads inside the module: which ones run module code that calls
+// scripts (a script thread in Execute and its kin, a realm step, a module
+// worker), which realm each one drives, and which script threads gave up the
+// locks inside module code and will come back to it. Shutdown, the refusal of
+// a second driver and the workers ask here, and nowhere else.
+//
+// A thread marks itself for as long as a call lasts, with a mark on its own
+// stack:
+//
+//     TrelkThreadMark Mark;
+//     Trelk_Threads_Enter(&Mark, &RealmID);
+//     ... steps, script calls ...
+//     Trelk_Threads_Leave(&Mark);
+//
+// The marks need no module memory: a thread that comes back after shutdown
+// gave up waiting for it can still leave.
+#ifndef TRELK_THREADS_H
+#define TRELK_THREADS_H
+
+#include "quel_trelk.h"
+
+struct TrelkThreadMark {
+    TrelkThreadMark *Next;
+    VS_THREADID Thread;
+    VS_UUID RealmID;    // the realm this call drives; all zero for none
+    VS_BOOL FromScript; // a script's thread, not a worker of the module's own
+};
+
+// RealmID NULL: the call drives no realm.
+void Trelk_Threads_Enter(TrelkThreadMark *Mark, const VS_UUID *RealmID);
+void Trelk_Threads_Leave(TrelkThreadMark *Mark);
+
+// Who drives the realm now.
+#define TRELK_DRIVER_NONE 0
+#define TRELK_DRIVER_SELF 1  // the calling thread: the call is on its stack
+#define TRELK_DRIVER_OTHER 2 // another thread
+VS_INT32 Trelk_Threads_Driver(const VS_UUID *RealmID);
+
+// Module workers (asynchronous procs, procs run on demand) in the module's
+// worker index, which shutdown waits to see empty. Enter is the worker's
+// first use of the module, with the locks taken: FALSE when the module has
+// shut down or no longer takes workers, and the worker must end without
+// touching anything of it.
+VS_BOOL Trelk_Threads_WorkerEnter();
+void Trelk_Threads_WorkerLeave();
+// Shutdown closes the module to new workers once it has waited for the
+// running ones: a launch asks first, and a run that finds it closed fails.
+void Trelk_Threads_CloseWorkers(VS_BOOL Closed);
+VS_BOOL Trelk_Threads_TakesWorkers();
+
+// Shutdown: waits, with both locks given up, until no script thread other
+// than the caller is inside a module call; at most MaxMs. FALSE when it gave
+// up (reported).
+VS_BOOL Trelk_Threads_AwaitScriptCalls(VS_INT32 MaxMs);
+
+// ---------------------------------------------------------------------------
+// Waits of the calling thread
+// ---------------------------------------------------------------------------
+// A thread that waits for another one gives up both locks first (host lock,
+// then script lock) and takes them back after (script lock, then host lock):
+// the other thread needs them to get anywhere. Objects may be gone after the
+// wait: find them again by ID.
+void Trelk_UnlockForWait();
+// FALSE when the module was shut down while the thread waited: nothing of the
+// module may be touched then, and the thread holds the script lock alone.
+VS_BOOL Trelk_RelockAfterWait();
+// XRQDispatch until it has nothing more to run. The host gives up both locks
+// inside, so the module may shut down meanwhile: FALSE then, as above.
+VS_BOOL Trelk_DispatchAll();
+// Shutdown: set while the module shuts down (no new ExecuteUntil or
+// asynchronous run starts), and the number of waits and dispatches of script
+// threads that gave up the locks inside module code and will come back to it.
+void Trelk_SetShuttingDown(VS_BOOL On);
+VS_BOOL Trelk_ShuttingDown();
+VS_INT32 Trelk_WaitsAway();
+// TRUE while the module is there: a thread back from a script call or a wait
+// checks it before it touches anything of the module.
+VS_BOOL Trelk_ModuleThere();
+
+#endif

@@ -1,0 +1,47 @@
+-- A script whose thread drives a realm ends while a proc body of that realm
+-- still waits in _Yield: the module's shutdown waits for the thread's call
+-- to end, the body runs each datum once, the driver frees the realm, and the
+-- module goes only then. One driver per run, named by the argument:
+-- Execute, an ExecuteOnce loop, ExecuteForResult, RunProc, or Execute of a
+-- realm whose proc runs asynchronously.
+local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
+local mode = arg[2]
+
+local N = QZDataBase:CreateType("ends.N")
+local runs = {}
+local started = false
+local P = T.procType("ends.P", {N}, {}, function(self)
+  started = true
+  local n = self:GetInput(0)
+  for _ = 1, 25 do _Yield(1) end
+  local v = T.value(n)
+  runs[v] = (runs[v] or 0) + 1
+  self:AcceptInput(n)
+  return 0
+end)
+P.IsAsync = mode == "async"
+
+local drivers = {
+  Execute = function(realm) realm:Execute() end,
+  ExecuteOnce = function(realm) while realm:ExecuteOnce() do end end,
+  ExecuteForResult = function(realm) realm:ExecuteForResult() end,
+  RunProc = function(realm) realm:RunProc(N(1), nil, P()) realm:RunProc(N(2), nil, P()) end,
+  async = function(realm) realm:Execute() end,
+}
+local drive = assert(drivers[mode], "unknown driver " .. tostring(mode))
+
+local realm = T.realmWith("ends.realm", (T.chain(P)))
+if mode ~= "RunProc" then
+  realm:AddEnvData(N(1))
+  realm:AddEnvData(N(2))
+end
+
+_Thread(function()
+  drive(realm)
+  local held = realm
+  _Free(realm)
+  print(string.format("%s: runs 1=%s,2=%s; realm freed %s", mode, tostring(runs[1]), tostring(runs[2]),
+                      tostring(not T.alive(held))))
+end)
+-- The script ends once the first body waits.
+while not started do _Yield(1) end

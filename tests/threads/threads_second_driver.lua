@@ -1,0 +1,109 @@
+-- A realm runs one step at a time. A call that would step a realm while a
+-- step of it runs is refused with a report, whether it comes from a body,
+-- an event or a report of that step on the same thread, or from another
+-- thread: every datum still runs as often as its answers say. Resetting the
+-- realm from a body and driving another realm from it stay allowed.
+local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
+
+local N = QZDataBase:CreateType("sd.N")
+local runs, during = {}, nil
+-- The body of the first datum's run calls during(realm, self) once.
+local P = T.procType("sd.P", {N}, {}, function(self, realm)
+  local n = self:GetInput(0)
+  local v = T.value(n)
+  if (v == 1 or v == 11) and during then
+    local f = during
+    during = nil
+    -- An answer of true: the body ends here.
+    if f(realm, self) then return 0 end
+  end
+  for _ = 1, 3 do _Yield(1) end
+  runs[v] = (runs[v] or 0) + 1
+  self:AcceptInput(n)
+  return 0
+end)
+
+local function counted()
+  return string.format("%s,%s,%s", tostring(runs[1]), tostring(runs[2]), tostring(runs[3]))
+end
+
+local function newRealm(name, first)
+  local realm = T.realmWith(name, (T.chain(P)))
+  for v = first or 1, (first or 1) + 2 do realm:AddEnvData(N(v)) end
+  return realm
+end
+
+local function refusal(realm, call)
+  return T.prefix(realm) .. "'s step is running, can not handle \"" .. call .. "\""
+end
+
+local before = T.counts()
+
+-- From a body of the realm's own step --------------------------------------
+local other = newRealm("sd.other", 11)
+local nested = {
+  {"Execute", function(realm) realm:Execute() end, "Execute"},
+  {"ExecuteOnce", function(realm, self)
+    T.eq(realm:ExecuteOnce(), false, "a refused ExecuteOnce answers false")
+    T.eq(self.Status ~= nil, true, "the running proc is still there")
+  end, "ExecuteOnce"},
+  {"ExecuteForResult", function(realm)
+    T.eq(realm:ExecuteForResult():_Count(), 0, "a refused ExecuteForResult hands back nothing")
+  end, "ExecuteForResult"},
+  {"BreakOnProc", function(realm) realm:BreakOnProc() end, "BreakOnProc"},
+  {"another realm", function() other:Execute() end, nil},
+}
+for _, case in ipairs(nested) do
+  local name, action, call = case[1], case[2], case[3]
+  runs, during = {}, action
+  local realm = newRealm("sd.nested")
+  local expected = call and {refusal(realm, call)} or {}
+  T.expect_errors(function() realm:Execute() end, expected, name .. " from a body")
+  T.eq(counted(), "1,1,1", name .. " from a body: each datum runs once")
+  T.eq(realm:ExecuteOnce(), false, name .. ": the realm's cycle ended")
+  _Free(realm)
+end
+T.eq(string.format("%s,%s,%s", tostring(runs[11]), tostring(runs[12]), tostring(runs[13])), "1,1,1",
+     "the other realm driven from a body ran each datum once")
+_Free(other)
+
+-- ResetExecuteOnce from a body is a cancel, not a second run -------------------
+do
+  runs, during = {}, function(realm)
+    T.eq(realm:ResetExecuteOnce(true), true, "the reset is taken")
+    return true
+  end
+  local realm = newRealm("sd.reset")
+  T.expect_errors(function() realm:Execute() end, {}, "ResetExecuteOnce from a body")
+  for v = 1, 3 do T.check((runs[v] or 0) <= 1, "after a reset datum " .. v .. " ran at most once") end
+  _Free(realm)
+end
+
+-- From another thread while the step runs --------------------------------------
+local others = {
+  {"Execute", function(realm) realm:Execute() end},
+  {"ExecuteOnce", function(realm) T.eq(realm:ExecuteOnce(), false, "a refused ExecuteOnce answers false") end},
+  {"ExecuteForResult", function(realm) T.eq(realm:ExecuteForResult():_Count(), 0, "nothing handed back") end},
+  {"BreakOnProc", function(realm) realm:BreakOnProc() end},
+}
+for _, case in ipairs(others) do
+  local name, action = case[1], case[2]
+  runs = {}
+  local realm = newRealm("sd.threads")
+  local done = false
+  -- The first body waits until the second driver's call has come back.
+  during = function() while not done do _Yield(1) end end
+  local th = _Thread(function()
+    while during ~= nil do _Yield(1) end
+    T.expect_errors(function() action(realm) end, {refusal(realm, name)}, name .. " from another thread")
+    done = true
+  end)
+  realm:Execute()
+  _Join(th)
+  T.eq(counted(), "1,1,1", name .. " from another thread: each datum runs once")
+  T.eq(realm:ExecuteOnce(), false, name .. ": the realm's cycle ended")
+  _Free(realm)
+end
+
+T.balanced(before, "second drivers")
+T.finish("threads_second_driver")
