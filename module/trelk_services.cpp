@@ -4,6 +4,7 @@
 #include "trelk_alloc.h"
 #include "trelk_upcalls.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -100,8 +101,15 @@ void Trelk_UniformTickStop() {
 // ---------------------------------------------------------------------------
 // Container memory
 // ---------------------------------------------------------------------------
+// The host that gave out container memory. A thread that comes back into
+// module code after shutdown gave up waiting for it still hands its
+// containers back, to the host they came from.
+static std::atomic<ClassOfXRQInterface *> ContainerHost{nullptr};
+
 void *Trelk_ContainerAlloc(size_t Bytes) {
     ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
+    if (XRQ != nullptr)
+        ContainerHost.store(XRQ, std::memory_order_relaxed);
     void *Ptr = nullptr;
     if (XRQ != nullptr && Bytes <= (size_t)0xFFFFFFFFu)
         Ptr = XRQ->Malloc_Nor((VS_ULONG)(Bytes ? Bytes : 1));
@@ -115,8 +123,11 @@ void *Trelk_ContainerAlloc(size_t Bytes) {
 }
 
 void Trelk_ContainerFree(void *Ptr) {
-    if (Ptr != nullptr && QZObject_XRQInterface != nullptr)
-        QZObject_XRQInterface->Free(Ptr);
+    ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
+    if (XRQ == nullptr)
+        XRQ = ContainerHost.load(std::memory_order_relaxed);
+    if (Ptr != nullptr && XRQ != nullptr)
+        XRQ->Free(Ptr);
 }
 
 VS_PARAPKGPTR Trelk_GetParaPkgInterface(VS_INT32) {

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstring>
 
+// Shutdown looks again this often while it waits for script threads.
+#define TRELK_THREADS_POLL_MS 2
+
 namespace {
 
 // The marks of every thread, newest first. A short spin lock guards the list:
@@ -94,14 +97,21 @@ VS_INT32 Trelk_Threads_Driver(const VS_UUID *RealmID)
     return Driver;
 }
 
+// The script threads other than the caller with a mark, each once.
 static VS_INT32 ScriptCallsOfOthers()
 {
     VS_THREADID Self = vs_thread_currentid();
     VS_INT32 Count = 0;
     MarksGuard Guard;
-    for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next)
-        if (Mark->FromScript && Mark->Thread != Self)
+    for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next) {
+        if (!Mark->FromScript || Mark->Thread == Self)
+            continue;
+        TrelkThreadMark *Earlier = g_Marks;
+        while (Earlier != Mark && !(Earlier->FromScript && Earlier->Thread == Mark->Thread))
+            Earlier = Earlier->Next;
+        if (Earlier == Mark)
             Count++;
+    }
     return Count;
 }
 
@@ -141,9 +151,9 @@ VS_BOOL Trelk_Threads_AwaitScriptCalls(VS_INT32 MaxMs)
 {
     ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
     ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
-    VS_INT64 Start = vs_tm_gettickcount64();
-    while (ScriptCallsOfOthers() > 0) {
-        if (vs_tm_gettickcount64() - Start > MaxMs) {
+    // The time is counted in the sleeps, as the wait for workers counts it.
+    for (VS_INT32 Waited = 0; ScriptCallsOfOthers() > 0; Waited += TRELK_THREADS_POLL_MS) {
+        if (Waited >= MaxMs) {
             XRQ->ProcessError(TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
                               "%d script threads are still inside module calls after %d s, shutdown goes on",
                               (int)ScriptCallsOfOthers(), (int)(MaxMs / 1000));
@@ -151,7 +161,7 @@ VS_BOOL Trelk_Threads_AwaitScriptCalls(VS_INT32 MaxMs)
         }
         XRQ->XRQUnLock();
         Control->ReleaseScriptGIL();
-        vs_thread_sleep(2);
+        vs_thread_sleep(TRELK_THREADS_POLL_MS);
         Control->CaptureScriptGIL();
         XRQ->XRQLock();
     }

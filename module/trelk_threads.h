@@ -49,8 +49,8 @@ void Trelk_Threads_CloseWorkers(VS_BOOL Closed);
 VS_BOOL Trelk_Threads_TakesWorkers();
 
 // Shutdown: waits, with both locks given up, until no script thread other
-// than the caller is inside a module call; at most MaxMs. FALSE when it gave
-// up (reported).
+// than the caller is inside a module call; MaxMs at most, counted in its
+// sleeps as the wait for workers counts. FALSE when it gave up (reported).
 VS_BOOL Trelk_Threads_AwaitScriptCalls(VS_INT32 MaxMs);
 
 // ---------------------------------------------------------------------------
@@ -67,9 +67,9 @@ VS_BOOL Trelk_RelockAfterWait();
 // XRQDispatch until it has nothing more to run. The host gives up both locks
 // inside, so the module may shut down meanwhile: FALSE then, as above.
 VS_BOOL Trelk_DispatchAll();
-// Shutdown: set while the module shuts down (no new ExecuteUntil or
-// asynchronous run starts), and the number of waits and dispatches of script
-// threads that gave up the locks inside module code and will come back to it.
+// Shutdown: set while the module shuts down (no new ExecuteUntil starts),
+// and the number of waits and dispatches of script threads that gave up the
+// locks inside module code and will come back to it.
 void Trelk_SetShuttingDown(VS_BOOL On);
 VS_BOOL Trelk_ShuttingDown();
 VS_INT32 Trelk_WaitsAway();

@@ -119,7 +119,11 @@ VS_INT32 QZCellBase_Execute(void *L)
         SRV->LuaPushInt(-1);
         return 1;
     }
-    SRV->LuaPushInt(Tarvex_ScheduleQZCell((StructOfQZRealmBase *)Realm, Self));
+    VS_INT32 Code = Tarvex_ScheduleQZCell((StructOfQZRealmBase *)Realm, Self);
+    // A body of the step waited on another thread while the module shut down.
+    if (!Trelk_ModuleThere())
+        return 0;
+    SRV->LuaPushInt(Code);
     return 1;
 }
 

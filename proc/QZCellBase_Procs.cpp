@@ -43,11 +43,17 @@ static void AttachRule(void *Chain, void *Rule)
 }
 
 // Puts a chain made for the cell into its chain queue; the chain's creation
-// lock becomes the queue's.
-static VS_BOOL Adopt(StructOfQZCellBase *Cell, void *Chain, void *Rule)
+// lock becomes the queue's. A cell on its way out (called from its own free
+// callback) takes none: the chain goes again and Function says why.
+static VS_BOOL Adopt(StructOfQZCellBase *Cell, void *Chain, void *Rule, const VS_CHAR *Function)
 {
     if (!SRV->ChangeParent(Chain, Cell, TrelkCell_QueueIndex("ProcChainQueue"))) {
+        VS_UUID CellID = SRV->GetID(Cell);
         SRV->FreeObject(Chain);
+        // Freeing the chain ran its free callbacks.
+        void *Still = SRV->GetObject(&CellID);
+        if (Still != NULL)
+            Trelk_Raise(Still, "'s function \"%s\" failed, the cell is being freed", Function);
         return VS_FALSE;
     }
     if (Rule != NULL)
@@ -71,7 +77,7 @@ static TrelkVector<VS_UUID> ArgIDs(VS_INT32 StartIndex)
 }
 
 // Each argument its own chain. Arguments have been checked.
-static VS_BOOL AddEach(StructOfQZCellBase *Cell, VS_INT32 StartIndex, void *Rule)
+static VS_BOOL AddEach(StructOfQZCellBase *Cell, VS_INT32 StartIndex, void *Rule, const VS_CHAR *Function)
 {
     VS_UUID CellID = SRV->GetID(Cell);
     VS_UUID RuleID = Rule != NULL ? SRV->GetID(Rule) : VS_UUID{};
@@ -99,14 +105,14 @@ static VS_BOOL AddEach(StructOfQZCellBase *Cell, VS_INT32 StartIndex, void *Rule
             SRV->FreeObject(Chain);
             return VS_FALSE;
         }
-        if (!Adopt(Cell, Chain, Rule))
+        if (!Adopt(Cell, Chain, Rule, Function))
             return VS_FALSE;
     }
     return VS_TRUE;
 }
 
 // All arguments in one chain. Arguments have been checked.
-static VS_BOOL ConnectAll(StructOfQZCellBase *Cell, VS_INT32 StartIndex, void *Rule)
+static VS_BOOL ConnectAll(StructOfQZCellBase *Cell, VS_INT32 StartIndex, void *Rule, const VS_CHAR *Function)
 {
     VS_UUID CellID = SRV->GetID(Cell);
     TrelkVector<VS_UUID> IDs = ArgIDs(StartIndex);
@@ -129,7 +135,7 @@ static VS_BOOL ConnectAll(StructOfQZCellBase *Cell, VS_INT32 StartIndex, void *R
         SRV->FreeObject(Chain);
         return VS_FALSE;
     }
-    return Adopt(Cell, Chain, Rule);
+    return Adopt(Cell, Chain, Rule, Function);
 }
 
 // Checks the arguments from StartIndex on; FALSE at the first one that is
@@ -158,7 +164,7 @@ VS_INT32 QZCellBase_AddProc_Internal(void *Cell, VS_INT32 StartIndex)
     StructOfQZCellBase *Self = (StructOfQZCellBase *)Cell;
     if (!CheckArgs(Self, StartIndex, "AddProc", VS_TRUE))
         return Trelk_PushBool(VS_FALSE);
-    return Trelk_PushBool(AddEach(Self, StartIndex, NULL));
+    return Trelk_PushBool(AddEach(Self, StartIndex, NULL, "AddProc"));
 }
 
 // void AddProc(void *QZProcOrProcChain)
@@ -178,7 +184,7 @@ VS_INT32 QZCellBase_ConnectProc(void *L)
     StructOfQZCellBase *Self = TrelkCell_InstanceSelfArg();
     if (Self == NULL || SRV->LuaGetTop() < 2 || !CheckArgs(Self, 2, "ConnectProc", VS_FALSE))
         return Trelk_PushBool(VS_FALSE);
-    return Trelk_PushBool(ConnectAll(Self, 2, NULL));
+    return Trelk_PushBool(ConnectAll(Self, 2, NULL, "ConnectProc"));
 }
 
 // The rule argument of the Ex forms: TRUE with *Rule (NULL for nil) when it
@@ -208,7 +214,7 @@ VS_INT32 QZCellBase_AddProcEx(void *L)
     if (Self == NULL || !RuleArg(Self, "_AddProcEx", &Rule) || SRV->LuaGetTop() < 3 ||
         !CheckArgs(Self, 3, "AddProcEx", VS_FALSE))
         return Trelk_PushBool(VS_FALSE);
-    return Trelk_PushBool(AddEach(Self, 3, Rule));
+    return Trelk_PushBool(AddEach(Self, 3, Rule, "AddProcEx"));
 }
 
 // VS_BOOL ConnectProcEx(struct StructOfQZRuleBase *QZRule, void *QZProcOrProcChain, ...)
@@ -220,7 +226,7 @@ VS_INT32 QZCellBase_ConnectProcEx(void *L)
     if (Self == NULL || !RuleArg(Self, "_ConnectProcEx", &Rule) || SRV->LuaGetTop() < 3 ||
         !CheckArgs(Self, 3, "ConnectProcEx", VS_FALSE))
         return Trelk_PushBool(VS_FALSE);
-    return Trelk_PushBool(ConnectAll(Self, 3, Rule));
+    return Trelk_PushBool(ConnectAll(Self, 3, Rule, "ConnectProcEx"));
 }
 
 // ---------------------------------------------------------------------------
@@ -365,8 +371,14 @@ VS_INT32 QZCellBase_AddRunner(void *L)
     // Each runner of the queue holds one lock for its place there, taken
     // once however often it is added.
     if (!TrelkCell_InQueue(Self, Runner, "NormalRunnerQueue")) {
-        if (!SRV->ChangeParent(Runner, Self, TrelkCell_QueueIndex("NormalRunnerQueue")))
+        if (!SRV->ChangeParent(Runner, Self, TrelkCell_QueueIndex("NormalRunnerQueue"))) {
+            // The runner stays where it was.
+            if (HoldsCell(Self, Runner))
+                Trelk_Raise(Self, "'s function \"AddRunner\" failed, the runner holds the cell");
+            else
+                Trelk_Raise(Self, "'s function \"AddRunner\" failed, the cell is being freed");
             return Trelk_PushBool(VS_FALSE);
+        }
         SRV->LockGC(Runner);
     }
     Runner->QZCellID = SelfID;

@@ -457,13 +457,31 @@ static VS_INT32 PushResult(VS_BOOL Result)
     return 1;
 }
 
+// Says why EnvDataToProc answers false (nothing when Why is NULL: the
+// refusal was reported already). The report runs a script.
+static void RefuseToProc(VS_UUID *RealmID, const VS_CHAR *Why)
+{
+    StructOfQZRealmBase *Realm = (StructOfQZRealmBase *)SRV->GetObject(RealmID);
+    if (Realm != NULL && Why != NULL)
+        QZRealmBase_RaiseException(Realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                                   "call [%s:%s]'s \"EnvDataToProc\" failed, %s", Trelk_IDText(Realm),
+                                   Trelk_Name(Realm), Why);
+}
+
 // A cell made here goes again when the call fails; a cell the caller gave
 // stays where it was.
-static VS_INT32 FailProc(const VS_UUID *CellID, VS_BOOL Made)
+static VS_INT32 FailProc(VS_UUID *RealmID, const VS_UUID *CellID, VS_BOOL Made, const VS_CHAR *Why)
 {
+    RefuseToProc(RealmID, Why);
     void *Cell = Made ? SRV->GetObject((VS_UUID *)CellID) : NULL;
     if (Cell != NULL)
         SRV->FreeObject(Cell);
+    return PushResult(VS_FALSE);
+}
+
+static VS_INT32 RefuseNoCell(VS_UUID *RealmID, const VS_CHAR *Why)
+{
+    RefuseToProc(RealmID, Why);
     return PushResult(VS_FALSE);
 }
 
@@ -477,15 +495,17 @@ VS_INT32 QZRealmBase_EnvDataToProc(void *L)
     (void)L;
     StructOfQZRealmBase *Self = TrelkRealm_SelfArg();
     VS_INT32 Top = SRV->LuaGetTop();
-    if (Self == NULL || Top < 3)
+    if (Self == NULL)
         return PushResult(VS_FALSE);
     VS_UUID RealmID = SRV->GetID(Self);
+    if (Top < 3)
+        return RefuseNoCell(&RealmID, "no cell, proc or proc chain is given");
     void *Cell = NULL;
     VS_BOOL Made = VS_FALSE;
     if (Top == 3) {
         void *X = Trelk_ObjectArg(3);
         if (X == NULL)
-            return PushResult(VS_FALSE);
+            return RefuseNoCell(&RealmID, "no cell, proc or proc chain is given");
         if (TrelkRealm_IsCell(X)) {
             if (((StructOfQZCellBase *)X)->IsType) {
                 Cell = SRV->MallocObjectL(SRV->GetIDEx(X), 0, NULL);
@@ -499,8 +519,16 @@ VS_INT32 QZRealmBase_EnvDataToProc(void *L)
                 QZCellBase_AddProc_Internal(Cell, 3);
                 SRV->LuaPop(1);
             }
-        } else
+        } else {
+            // Reading the argument may have run a script.
+            Self = (StructOfQZRealmBase *)SRV->GetObject(&RealmID);
+            if (Self != NULL)
+                QZRealmBase_RaiseException(Self, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                                           "call [%s:%s]'s \"EnvDataToProc\" failed, [%s] is not a cell, proc or "
+                                           "proc chain",
+                                           Trelk_IDText(Self), Trelk_Name(Self), Trelk_Name(X));
             return PushResult(VS_FALSE);
+        }
     } else {
         Cell = SRV->MallocObjectL(SRV->GetIDEx(QZCellBaseClass), 0, NULL);
         Made = VS_TRUE;
@@ -509,36 +537,37 @@ VS_INT32 QZRealmBase_EnvDataToProc(void *L)
             QZCellBase_AddProc_Internal(Cell, 3);
             VS_BOOL Added = SRV->LuaToBool(-1);
             SRV->LuaPop(1);
+            // AddProc said which argument it refused.
             if (!Added)
-                return FailProc(&MadeID, VS_TRUE);
+                return FailProc(&RealmID, &MadeID, VS_TRUE, NULL);
         }
     }
     if (Cell == NULL)
-        return PushResult(VS_FALSE);
+        return RefuseNoCell(&RealmID, "no cell could be made");
     VS_UUID CellID = SRV->GetID(Cell);
     // Creation may run scripts: both are found again by ID.
     Self = (StructOfQZRealmBase *)SRV->GetObject(&RealmID);
     Cell = SRV->GetObject(&CellID);
     if (Self == NULL || Cell == NULL)
-        return FailProc(&CellID, Made);
+        return FailProc(&RealmID, &CellID, Made, "the cell is gone");
 
     VS_INT32 DataType = SRV->LuaType(2);
     if (DataType == VSLUATYPE_OBJECT) {
         void *Data = Trelk_ObjectArg(2);
         if (!IsDatumInstance(Data))
-            return FailProc(&CellID, Made);
+            return FailProc(&RealmID, &CellID, Made, "the data is not a data object");
         SRV->LuaPushObject(Data);
         QZCellBase_AddEnvData_Internal(Self, (StructOfQZCellBase *)Cell, SRV->LuaGetTop(), VS_TRUE, VS_FALSE);
         SRV->LuaPop(1);
     } else if (DataType == VSLUATYPE_PARAPKG) {
         VS_PARAPKGPTR Pkg = SRV->LuaToParaPkg(2);
         if (Pkg == NULL || Pkg->GetNumber() == 0)
-            return FailProc(&CellID, Made);
+            return FailProc(&RealmID, &CellID, Made, "the package of data is empty");
         // Every item is looked at before anything is added.
         VS_INT32 Count = Pkg->GetNumber();
         for (VS_INT32 i = 0; i < Count; i++)
             if (!IsDatumInstance(Trelk_FromRawObject(Pkg->GetObject(i))))
-                return FailProc(&CellID, Made);
+                return FailProc(&RealmID, &CellID, Made, "an item of the package is not a data object");
         VS_INT32 Start = SRV->LuaGetTop() + 1;
         for (VS_INT32 i = 0; i < Count; i++)
             SRV->LuaPushObject(Trelk_FromRawObject(Pkg->GetObject(i)));
@@ -549,11 +578,11 @@ VS_INT32 QZRealmBase_EnvDataToProc(void *L)
     Self = (StructOfQZRealmBase *)SRV->GetObject(&RealmID);
     Cell = SRV->GetObject(&CellID);
     if (Self == NULL || Cell == NULL)
-        return FailProc(&CellID, Made);
+        return FailProc(&RealmID, &CellID, Made, "the cell is gone");
     ((StructOfQZCellBase *)Cell)->IsReady = VS_TRUE;
     if (Made) {
         if (!SRV->ChangeParent(Cell, Self, TrelkRealm_QueueIndex(TRELK_REALM_CELLQUEUE)))
-            return FailProc(&CellID, VS_TRUE);
+            return FailProc(&RealmID, &CellID, VS_TRUE, "the realm is being freed");
     } else
         // A cell of this realm's library moves with its lock; one from
         // another realm's queue brings that realm's lock along; any other

@@ -81,11 +81,12 @@ static void ArmCells(StructOfQZRealmBase *Realm)
             ((StructOfQZCellBase *)Cell)->IsReady = VS_TRUE;
 }
 
-// Where Execute and ExecuteForResult begin. A cycle left open (by ExecuteOnce
-// steps, or by stepping cancelled inside it) is run on to its end as it
-// stands: a cell that already finished in it, and handed its rejected data
-// back to the realm, stays finished rather than taking them again. Any other
-// stage starts a new cycle with every cell armed. NULL when the realm is gone.
+// Where Execute, ExecuteForResult and each turn of ExecuteUntil begin. A
+// cycle left open (by ExecuteOnce steps, or by stepping cancelled inside it)
+// is run on to its end as it stands: a cell that already finished in it, and
+// handed its rejected data back to the realm, stays finished rather than
+// taking them again. Any other stage starts a new cycle with every cell
+// armed. NULL when the realm is gone.
 static StructOfQZRealmBase *StartOrGoOn(StructOfQZRealmBase *Realm)
 {
     if (Realm->ExecuteStage == QZREALM_STAGE_EXECUTING)
@@ -288,14 +289,9 @@ StructOfQZRealmBase *TrelkRealm_IdleEvent(StructOfQZRealmBase *QZRealm, const VS
     return IdleEvent(QZRealm, Name, ErrorText);
 }
 
-StructOfQZRealmBase *TrelkRealm_LeaveIdle(StructOfQZRealmBase *QZRealm)
+StructOfQZRealmBase *TrelkRealm_StartOrGoOn(StructOfQZRealmBase *QZRealm)
 {
-    return LeaveIdle(QZRealm);
-}
-
-void TrelkRealm_ArmCells(StructOfQZRealmBase *QZRealm)
-{
-    ArmCells(QZRealm);
+    return StartOrGoOn(QZRealm);
 }
 
 void TrelkRealm_Dispatch()

@@ -615,6 +615,7 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
     // until the run ends, the dispatches between its steps included.
     TrelkThreadMark Mark;
     Trelk_Threads_Enter(&Mark, &Place.NewRealmID);
+    ClassOfXRQInterface *Srv = SRV;
     for (;;) {
         NewRealm = FindRealm(&Place.NewRealmID);
         if (NewRealm == NULL)
@@ -628,7 +629,12 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
     Trelk_Threads_Leave(&Mark);
     if (!Trelk_ModuleThere()) {
         // The module shut down while a body of the run waited on another
-        // thread: the run and its collector went with it.
+        // thread: the run's objects went with it, its collector goes back to
+        // the host.
+        if (Collector->ExpectedOutputPkg != NULL)
+            Collector->ExpectedOutputPkg->Release();
+        Collector->ResultPara->Release();
+        Srv->Free(Collector);
         return 0;
     }
     VS_PARAPKGPTR Result = TrelkRealm_RunProc_End(&Place, Collector, VS_FALSE, VS_FALSE);

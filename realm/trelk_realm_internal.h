@@ -489,8 +489,8 @@ StructOfQZRealmBase *TrelkRealm_FindRealm(VS_UUID *ID);
 // it runs (this thread or another): TRUE then.
 VS_BOOL TrelkRealm_RefuseSecondDriver(StructOfQZRealmBase *Realm, const VS_CHAR *Call);
 StructOfQZRealmBase *TrelkRealm_IdleEvent(StructOfQZRealmBase *QZRealm, const VS_CHAR *Name, const VS_CHAR *ErrorText);
-StructOfQZRealmBase *TrelkRealm_LeaveIdle(StructOfQZRealmBase *QZRealm);
-void TrelkRealm_ArmCells(StructOfQZRealmBase *QZRealm);
+// A new cycle with every cell armed, or a cycle left open run on as it stands.
+StructOfQZRealmBase *TrelkRealm_StartOrGoOn(StructOfQZRealmBase *QZRealm);
 void TrelkRealm_Dispatch();
 
 #endif

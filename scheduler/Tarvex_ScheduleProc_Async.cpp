@@ -134,6 +134,7 @@ extern "C" VS_ULONG Tarvex_ScheduleProc_QZProcRunner_EachProc_Thread(void *Para)
         VS_BOOL Locked = Trelk_ModuleThere();
         vs_cond_signal(&C->ThreadStartWaitEvent);
         // The launcher frees the context once it has read the refusal.
+        Control->DetachCurrentThread();
         if (Locked)
             Srv->XRQUnLock();
         Control->ReleaseScriptGIL();
@@ -161,6 +162,7 @@ extern "C" VS_ULONG Tarvex_ScheduleProc_QZProcRunner_EachProc_Thread(void *Para)
         ClassOfXRQInterface *Srv = C->Srv;
         ClassOfXRQControlInterface *Control = C->Control;
         Srv->Free(C);
+        Control->DetachCurrentThread();
         Control->ReleaseScriptGIL();
         return 0;
     }

@@ -68,8 +68,9 @@ void Tarvex_ScheduleProc_QZProcConnectData(StructOfQZRealmBase *realm, StructOfQ
         TrelkSched_DestroyCache(DirectSlot);
 }
 
-// FALSE when a report's script freed an object of the top-up or the
-// container: nothing more is connected then.
+// FALSE when a report's script freed an object of the top-up (realm, cell,
+// runner or proc): nothing more is connected then. A container that went is
+// merely not topped up: the step needs the other four, not it.
 static VS_BOOL ConnectData(TopUp *U, StructOfQZDataInputContainer *container, void **CacheSlot, void **DirectSlot)
 {
     StructOfQZCellBase *cell = U->cell;
@@ -120,7 +121,7 @@ static VS_BOOL ConnectData(TopUp *U, StructOfQZDataInputContainer *container, vo
         proc = U->proc;
         void *Still = TrelkSched_Find(&ContainerID);
         if (Still == NULL || SRV->GetParent(Still) != proc)
-            return VS_FALSE;
+            return VS_TRUE;
         container = (StructOfQZDataInputContainer *)Still;
         // The candidates of other containers were dropped with the cache's
         // stale entries; those of the other cache may name freed data too.

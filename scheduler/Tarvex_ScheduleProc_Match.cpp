@@ -397,11 +397,12 @@ VS_BOOL TrelkSched_CreateRunnerForChain(StructOfQZRealmBase *realm, StructOfQZCe
     if (Runner == NULL)
         return VS_TRUE;
     StructOfQZProcBase *Copy = TrelkSched_StartProc(&Runner->QZProcStart);
+    // Taken before the filling: a report's script may free the runner.
+    VS_UUID RunnerID = SRV->GetID(Runner);
     if (Copy != NULL && !FillFirstInputs(&C, Runner, Copy, CacheSlot)) {
         // What was connected before the report stays with the runner, which
         // goes into the cell while both are there; a runner without its
         // cell is let go.
-        VS_UUID RunnerID = SRV->GetID(Runner);
         C.cell = TRELK_FIND(StructOfQZCellBase, C.CellID);
         C.chain = TRELK_FIND(StructOfQZProcChainBase, C.ChainID);
         Runner = TRELK_FIND(StructOfQZProcRunnerBase, RunnerID);

@@ -90,6 +90,37 @@ static VS_BOOL AnyItem(StructOfQZProcBase *proc)
     return VS_FALSE;
 }
 
+// TRUE when the proc and every proc of its child chains is cancelled and
+// holds no input item: nothing of it can run again.
+static VS_BOOL Spent(StructOfQZProcBase *proc, VS_INT32 Depth)
+{
+    if (Depth > TRELK_SCHED_MAXDEPTH || proc->Status >= 0 || AnyItem(proc) || TrelkSched_AsyncWorkerRunning(proc))
+        return VS_FALSE;
+    for (void *Chain = SRV->QueryFirst(&proc->QZProcChild); Chain != NULL; Chain = SRV->QueryNext(Chain)) {
+        VS_INT32 Steps = 0;
+        for (StructOfQZProcBase *Member = TrelkSched_StartProc(&((StructOfQZProcChainBase *)Chain)->QZProcStart);
+             Member != NULL && Steps < TRELK_SCHED_MAXWALK; Member = TrelkSched_NextProc(Member), Steps++) {
+            if (!Spent(Member, Depth + 1))
+                return VS_FALSE;
+            if (Member->ChildEndMarker)
+                break;
+        }
+    }
+    return VS_TRUE;
+}
+
+// A runner whose procs are all spent makes no progress however often it is
+// stepped: it is let go.
+static VS_BOOL RunnerSpent(StructOfQZProcRunnerBase *runner)
+{
+    if (runner->IsOutputRunner)
+        return VS_FALSE;
+    for (void *Proc = SRV->QueryFirst(&runner->QZProcBase); Proc != NULL; Proc = SRV->QueryNext(Proc))
+        if (!TrelkSched_IsProc(Proc) || !Spent((StructOfQZProcBase *)Proc, 0))
+            return VS_FALSE;
+    return VS_TRUE;
+}
+
 struct RunnerIDs {
     VS_UUID Realm, Cell, Runner;
 };
@@ -144,6 +175,10 @@ VS_BOOL Tarvex_ScheduleProc_QZProcRunner(StructOfQZRealmBase *realm, StructOfQZC
         if (runner != NULL)
             Tarvex_ScheduleProc_QZProcRunnerFree(realm, cell, runner);
         return VS_FALSE;
+    }
+    if (RunnerSpent(runner)) {
+        EndRunner(&IDs, VS_TRUE, VS_TRUE);
+        return OtherRunnersLeft(&IDs) ? VS_TRUE : VS_FALSE;
     }
     ApplyCurrentRule(runner);
     void *Index = CurrentIndex(runner);

@@ -234,42 +234,71 @@ static void MakeOutputRunner(StructOfQZRealmBase *realm, StructOfQZCellBase *cel
 // ---------------------------------------------------------------------------
 // Steps
 // ---------------------------------------------------------------------------
-// Stops after a report (marking a datum changed may make one): the items
-// not reached keep their change flag for the next step.
+// One newly assigned datum of an input item into the cell's env: a copy
+// already there is marked changed, else a new copy is placed.
+static void InputToEnv(StructOfQZRealmBase *realm, StructOfQZCellBase *cell,
+                       StructOfQZObjectPointerWithChangeFlag *Item, OBJECTATTRIBUTEINDEX EnvIndex)
+{
+    if (!Item->ChangeFlag)
+        return;
+    Item->ChangeFlag = VS_FALSE;
+    StructOfQZDataBase *Data = TrelkSched_ItemData(Item);
+    if (Data == NULL)
+        return;
+    for (void *E = SRV->QueryFirst(&cell->EnvDataQueue); E != NULL; E = SRV->QueryNext(E))
+        if (SRV->IsInst(&Item->ObjectID, E)) {
+            QZDataBase_DataIsChanged((StructOfQZDataBase *)E);
+            return;
+        }
+    StructOfQZDataBase *Copy = (StructOfQZDataBase *)SRV->MallocObjectL(&Item->ObjectID, 0, NULL);
+    if (Copy == NULL)
+        return;
+    vs_memset(&Copy->OwnerProcIDInCell, 0, sizeof(VS_UUID));
+    vs_memset(&Copy->OwnerRunnerProcID, 0, sizeof(VS_UUID));
+    if (Copy->SourceData == NULL)
+        Copy->SourceData = Trelk_GetParaPkgInterface(__LINE__);
+    Copy->LiveCount = QZRealmBase_GetInitialLiveCount(realm);
+    SRV->ChangeParent(Copy, cell, EnvIndex);
+}
+
+// Copies the data newly assigned to the cell's inputs into its env. Marking a
+// copy changed may report, which runs a script that may free or move what the
+// walk stands on: the walk then finds its place again by ID (the input it was
+// in, from its start when the item went; the first input when that input
+// went; the items copied already have their flag cleared) and goes on.
+// Returns when the realm or the cell is gone.
 static void InputsToEnv(StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
 {
     OBJECTATTRIBUTEINDEX EnvIndex = TrelkSched_CellEnvDataIndex();
-    for (void *In = SRV->QueryFirst(&cell->InputQueue); In != NULL; In = SRV->QueryNext(In))
-        for (void *It = SRV->QueryFirst(&((StructOfQZDataInputContainer *)In)->DataQueue); It != NULL;
-             It = SRV->QueryNext(It)) {
-            StructOfQZObjectPointerWithChangeFlag *Item = (StructOfQZObjectPointerWithChangeFlag *)It;
-            if (!Item->ChangeFlag)
-                continue;
-            Item->ChangeFlag = VS_FALSE;
-            StructOfQZDataBase *Data = TrelkSched_ItemData(Item);
-            if (Data == NULL)
-                continue;
-            StructOfQZDataBase *Copy = NULL;
-            for (void *E = SRV->QueryFirst(&cell->EnvDataQueue); E != NULL && Copy == NULL; E = SRV->QueryNext(E))
-                if (SRV->IsInst(&Item->ObjectID, E))
-                    Copy = (StructOfQZDataBase *)E;
-            if (Copy != NULL) {
-                uint64_t Serial = Trelk_ScriptSerial();
-                QZDataBase_DataIsChanged(Copy);
-                if (Serial != Trelk_ScriptSerial())
-                    return;
+    VS_UUID RealmID = SRV->GetID(realm), CellID = SRV->GetID(cell);
+    void *In = SRV->QueryFirst(&cell->InputQueue);
+    while (In != NULL) {
+        void *It = SRV->QueryFirst(&((StructOfQZDataInputContainer *)In)->DataQueue);
+        VS_BOOL StartOver = VS_FALSE;
+        while (It != NULL) {
+            uint64_t Serial = Trelk_ScriptSerial();
+            VS_UUID InID = SRV->GetID(In), ItemID = SRV->GetID(It);
+            InputToEnv(realm, cell, (StructOfQZObjectPointerWithChangeFlag *)It, EnvIndex);
+            if (Serial == Trelk_ScriptSerial()) {
+                It = SRV->QueryNext(It);
                 continue;
             }
-            Copy = (StructOfQZDataBase *)SRV->MallocObjectL(&Item->ObjectID, 0, NULL);
-            if (Copy == NULL)
-                continue;
-            vs_memset(&Copy->OwnerProcIDInCell, 0, sizeof(VS_UUID));
-            vs_memset(&Copy->OwnerRunnerProcID, 0, sizeof(VS_UUID));
-            if (Copy->SourceData == NULL)
-                Copy->SourceData = Trelk_GetParaPkgInterface(__LINE__);
-            Copy->LiveCount = QZRealmBase_GetInitialLiveCount(realm);
-            SRV->ChangeParent(Copy, cell, EnvIndex);
+            realm = TRELK_FIND(StructOfQZRealmBase, RealmID);
+            cell = FindCell(&CellID);
+            if (realm == NULL || cell == NULL)
+                return;
+            In = SRV->GetObject(&InID);
+            if (In == NULL || SRV->GetParent(In) != cell) {
+                StartOver = VS_TRUE;
+                break;
+            }
+            void *Found = SRV->GetObject(&ItemID);
+            It = Found != NULL && SRV->GetParent(Found) == In
+                     ? SRV->QueryNext(Found)
+                     : SRV->QueryFirst(&((StructOfQZDataInputContainer *)In)->DataQueue);
         }
+        In = StartOver ? SRV->QueryFirst(&cell->InputQueue) : SRV->QueryNext(In);
+    }
 }
 
 struct RunnerOrder {
@@ -304,7 +333,10 @@ static VS_BOOL RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT32 Force, VS_
     VS_INT32 Count = Tarvex_ScheduleProc_GetItemNumber(&cell->NormalRunnerQueue);
     if (Count == 0)
         return VS_TRUE;
-    RunnerOrder *Order = (RunnerOrder *)SRV->Malloc_Nor((VS_ULONG)Count * sizeof(RunnerOrder));
+    // The order goes back to the host also when the module shut down while a
+    // body of a runner waited on another thread.
+    ClassOfXRQInterface *Srv = SRV;
+    RunnerOrder *Order = (RunnerOrder *)Srv->Malloc_Nor((VS_ULONG)Count * sizeof(RunnerOrder));
     if (Order == NULL)
         return VS_TRUE;
     VS_INT32 n = 0;
@@ -329,6 +361,10 @@ static VS_BOOL RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT32 Force, VS_
             continue;
         if (Tarvex_ScheduleProc_QZProcRunner(realm, cell, Runner, Force, Executed))
             *TookAction = VS_TRUE;
+        if (!Trelk_ModuleThere()) {
+            Srv->Free(Order);
+            return VS_FALSE;
+        }
     }
     SRV->Free(Order);
     return FindCell(CellID) != NULL ? VS_TRUE : VS_FALSE;

@@ -167,7 +167,15 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID)
     SRV->LuaPushObject(cell);
     SRV->LuaPushNil();
     SRV->GetLastError();
-    if (!Trelk_ExecNameScript(cell, "Execute", 3, 1)) {
+    ClassOfXRQInterface *Srv = SRV;
+    VS_BOOL Called = Trelk_ExecNameScript(cell, "Execute", 3, 1);
+    if (!Trelk_ModuleThere()) {
+        // A body of the cell waited on another thread while the module shut
+        // down: the call's result is dropped and nothing else is touched.
+        Srv->LuaPop(1);
+        return VS_FALSE;
+    }
+    if (!Called) {
         SRV->LuaPop(1);
         return VS_FALSE;
     }

@@ -1,11 +1,13 @@
 -- Calls on a proc, cell or proc type from its own free callback: the object
--- on its way out takes no new input or output record, and a cell without
--- outputs no datum into its env. Each such call answers false with its
+-- on its way out takes no new input or output record, a cell without outputs
+-- no datum into its env, and a cell no chain or runner. Each such call answers false with its
 -- report; an output container, still there while its proc goes, takes the
 -- datum. Nothing made or locked is left alive once the object is gone.
 local T = dofile(arg[1] .. "/../lua/trelk_testlib.lua")
 
 local N = QZDataBase:CreateType("freeself.N")
+local Pt = QZProcBase:CreateSubType("freeself.P")
+Pt:InputFrom(N)
 local made = 0
 local owners = {
   {"proc", function() return _New(QZProcBase) end},
@@ -31,9 +33,14 @@ local calls = {
    "call %s function \"OutputFrom\" failed, it is being freed"},
   {owners[2], "AddOutputData, no outputs", function(o) return o:AddOutputData(N(1)) end,
    "add output to %s failed, it is being freed"},
-  {owners[2], "AddOutputData of a datum held elsewhere", function(o, held) return o:AddOutputData(held) end,
+  {owners[2], "AddOutputData of a datum held elsewhere", function(o, env) return o:AddOutputData(env.held) end,
    "add output to %s failed, it is being freed"},
   {owners[2], "AddOutputData, an output", function(o) return o:AddOutputData(N(1)) end, nil, withOutput},
+  {owners[2], "AddProc", function(o) return o:AddProc(Pt()) end, "%s's function \"AddProc\" failed, the cell is being freed"},
+  {owners[2], "ConnectProc", function(o) return o:ConnectProc(Pt(), Pt()) end,
+   "%s's function \"ConnectProc\" failed, the cell is being freed"},
+  {owners[2], "AddRunner", function(o, env) return o:AddRunner(env.runner) end,
+   "%s's function \"AddRunner\" failed, the cell is being freed"},
   {owners[1], "AddOutputData, an output", function(o) return o:AddOutputData(N(1), N(2)) end, nil, withOutput},
 }
 
@@ -43,12 +50,15 @@ for _, c in ipairs(calls) do
   do
     local o = c[1][2]()
     if c[5] then c[5](o) end
-    -- A datum with a parent already: the output would be a new instance of it.
+    -- A datum with a parent already (the output would be a new instance of
+    -- it), and a runner made for another cell.
     local holder = _New(QZCellBase)
+    holder:AddProc(Pt())
     local realm = _New(QZRealmBase)
     realm:AddCell(holder)
-    local held = N(3)
-    holder:AddEnvData(realm, held)
+    local env = {held = N(3)}
+    holder:AddEnvData(realm, env.held)
+    env.runner = holder:RunnerFromProcChain(realm, holder:GetProcChainQueue():_Get(0))
     local prefix = T.prefix(o)
     local heard, answer = 0, nil
     local l = _New(_Object)
@@ -56,7 +66,7 @@ for _, c in ipairs(calls) do
     l.OnFreeCallback = function(_, dying)
       if dying ~= o then return end
       heard = heard + 1
-      answer = c[3](o, held)
+      answer = c[3](o, env)
     end
     o:RegCallBack(l)
     T.errors()

@@ -199,24 +199,36 @@ do
     kept[#kept + 1] = d
   end
   local count = realm:GetCell():_Count()
-  -- Refusals: no cell left behind, a given cell left where it was.
+  -- Refusals: no cell left behind, a given cell left where it was, and one
+  -- report saying why (its end; AddProc names the argument it refused).
+  local why = "call " .. T.prefix(realm) .. "'s \"EnvDataToProc\" failed, "
   local refusals = {
-    {"an empty package", function() return _Pkg(), p end},
-    {"a package with a non-datum", function() return _Pkg(Number(1), _New(_Object)), CT end},
-    {"a non-datum object", function() return _New(_Object), p end},
-    {"nil as the cell", function() return Number(1), nil end},
-    {"a datum as the cell", function() return Number(1), Number(2) end},
-    {"a datum among the procs", function() return Number(1), p, Number(2) end},
-    {"no cell", function() return Number(1) end},
+    {"an empty package", function() return _Pkg(), p end, why .. "the package of data is empty"},
+    {"a package with a non-datum", function() return _Pkg(Number(1), _New(_Object)), CT end,
+     why .. "an item of the package is not a data object"},
+    {"a non-datum object", function() return _New(_Object), p end, why .. "the data is not a data object"},
+    {"nil as the cell", function() return Number(1), nil end, why .. "no cell, proc or proc chain is given"},
+    {"a datum as the cell", function() return Number(1), Number(2) end,
+     why .. "[] is not a cell, proc or proc chain"},
+    {"a datum among the procs", function() return Number(1), p, Number(2) end,
+     "'s function \"AddProc\" , the input [2] is not proc or proc chain"},
+    {"no cell", function() return Number(1) end, why .. "no cell, proc or proc chain is given"},
   }
+  local function saysWhy(what, ending)
+    local got = T.errors()
+    T.eq(#got, 1, what .. ": one report")
+    T.eq(got[1] and got[1]:sub(-#ending), ending, what .. ": the report says why")
+  end
   local qBase = _RefCount(stray)
   for _, row in ipairs(refusals) do
     T.errors()
     T.eq(realm:EnvDataToProc(row[2]()), false, "EnvDataToProc with " .. row[1] .. " fails")
+    saysWhy("EnvDataToProc with " .. row[1], row[3])
     T.eq(realm:GetCell():_Count(), count, "EnvDataToProc with " .. row[1] .. ": no cell left")
   end
   T.errors()
   T.eq(realm:EnvDataToProc(_Pkg(), stray), false, "an empty package with a given cell fails")
+  saysWhy("an empty package with a given cell", why .. "the package of data is empty")
   T.eq(_Parent(stray), realm, "the given cell stays where it was")
   T.eq(_RefCount(stray), qBase, "with its one lock")
   _Free(realm)

@@ -5,7 +5,9 @@
 -- steps, or by stepping cancelled at b's second stop (the stepping thread
 -- ends the step it is in). Whatever call finishes the cycle, a stays
 -- finished: the rejected datum runs once, b's datum four times, and the
--- rejected datum waits in the realm for the next cycle (frame data off).
+-- rejected datum waits in the realm for the next cycle (frame data off),
+-- unless the call empties the realm's environment at its end
+-- (ExecuteForResult, and ExecuteUntil when it is finished).
 local T = dofile(arg[1] .. "/sched_testlib.lua")
 
 local N = QZDataBase:CreateType("opencycle.N")
@@ -35,10 +37,24 @@ local opens = {
     realm:CancelBreakOnProc()
   end},
 }
+-- ExecuteUntil's first turn finishes the open cycle; another thread finishes
+-- the run once it idles.
+local function executeUntil(realm)
+  local th = _Thread(function()
+    T.check(T.waitFor(function() return realm.ExecuteStage == 3 end, 3000), "ExecuteUntil idles")
+    realm:FinishExecuteUntil()
+  end)
+  realm:ExecuteUntil(false)
+  local ok, err = _Join(th)
+  T.check(ok, "the finishing thread ended cleanly (" .. tostring(err) .. ")")
+end
+
+-- Name, call, and whether the rejected datum waits in the realm afterwards.
 local finishes = {
-  {"Execute", function(realm) realm:Execute() end},
-  {"ExecuteForResult", function(realm) realm:ExecuteForResult() end},
-  {"ExecuteOnce", function(realm) while realm:ExecuteOnce() do end end},
+  {"Execute", function(realm) realm:Execute() end, true},
+  {"ExecuteForResult", function(realm) realm:ExecuteForResult() end, false},
+  {"ExecuteOnce", function(realm) while realm:ExecuteOnce() do end end, true},
+  {"ExecuteUntil", executeUntil, false},
 }
 
 for _, open in ipairs(opens) do
@@ -64,10 +80,12 @@ for _, open in ipairs(opens) do
       finish[2](realm)
       T.eq(runs.reject, 1, name .. ": the rejected datum ran once")
       T.eq(runs.slow, 4, name .. ": the slow datum ran as its answers say")
-      if finish[1] ~= "ExecuteForResult" then
-        local env = realm:GetEnvDataQueue()
+      local env = realm:GetEnvDataQueue()
+      if finish[3] then
         T.eq(env:_Count(), 1, name .. ": one datum waits in the realm")
         T.eq(env:_Count() == 1 and env:_Get(0):GetDataBuf():_Get(0), 1, name .. ": the rejected one")
+      else
+        T.eq(env:_Count(), 0, name .. ": the realm's environment is empty")
       end
       _Free(realm)
     end

@@ -182,7 +182,8 @@ function chaos(why, freeing)
   elseif k == 6 and realm then
     pcall(realm.ClearEnvData, realm)
   elseif k == 7 and realm then
-    -- a run inside the run
+    -- a run inside the run: refused with a report while a step of the realm
+    -- runs (it answers false), a step of its own otherwise
     for _ = 1, rnd(1, 3) do
       local ok, more = pcall(realm.ExecuteOnce, realm)
       if not ok or not more or not alive(realm) then break end
@@ -718,7 +719,7 @@ local stormActs = {
   {true, function() -- the cell's env cleared
     if alive(cur.cell) then cur.cell:ClearEnvData() end
   end},
-  {false, function(realm) -- a run inside the run, of this realm or another
+  {false, function(realm) -- a run inside the run, of this realm (refused while its step runs) or another
     local r = rnd(3) == 1 and otherRealm(realm) or realm
     for _ = 1, rnd(1, 3) do
       if not alive(r) then break end

@@ -3,7 +3,9 @@
 -- the runner whose proc is looking for input, its cell, the realm, the
 -- chain or the proc's type: the proc's input container the search works for
 -- goes with some of them. Each case makes the report at one place and has
--- the stub free one object right then. The run must stop cleanly: no freed object read or handed to the
+-- the stub free one object right then, or declare the proc's input anew,
+-- which lets its old input container go: the step needs the runner, cell,
+-- realm and proc, not that container, and goes on to run the proc. The run must stop cleanly: no freed object read or handed to the
 -- host, nothing left behind. The stub is set once per module life, so this
 -- script runs alone.
 local T = dofile(arg[1] .. "/sched_testlib.lua")
@@ -15,13 +17,23 @@ local Out = QZDataBase:CreateType("ed.Out")
 local cur = {}
 local victim
 local heard = {}
+local runs = 0
+-- What the stub does to a target other than freeing it.
+local actions = {
+  input = function(runner) runner:CurrentProcToParaPkg():_Get(0):InputFrom(N) end,
+}
 local Stub = _New(QZRealmStubBase)
 function Stub:OnException(level, text)
   heard[#heard + 1] = text
   if victim ~= nil and text:find("envdatatree", 1, true) then
     local o = cur[victim]
+    local act = actions[victim]
     victim = nil
-    if T.alive(o) then _Free(o) end
+    if act and T.alive(o) then
+      act(o)
+    elseif T.alive(o) then
+      _Free(o)
+    end
   end
 end
 local stub = _New(Stub)
@@ -41,6 +53,7 @@ end
 -- A proc type of the given inputs whose run takes what it holds.
 local function procType(name, inputs)
   return T.procType(name, inputs, {Out}, function(self)
+    runs = runs + 1
     for i = 0, self:GetInputNumber() - 1 do
       local d = self:GetInput(i)
       if d ~= nil then pcall(self.AcceptInput, self, d) end
@@ -73,6 +86,7 @@ local shapes = {
       if fed then return end
       fed = true
       cur.runner = runner
+      cur.input = runner
       local known = {}
       for _, d in ipairs(T.items(c:GetEnvDataQueue())) do known[_ID(d)] = true end
       c:AddEnvData(self, N(2), N(3))
@@ -103,6 +117,7 @@ local shapes = {
 
 local cases = {
   {"runnerStep", "runner"}, {"runnerStep", "cell"}, {"runnerStep", "realm"}, {"runnerStep", "procType"},
+  {"runnerStep", "input"},
   {"anyNumber", "runner"}, {"anyNumber", "cell"}, {"anyNumber", "realm"}, {"anyNumber", "procType"},
   {"firstCandidate", "cell"}, {"firstCandidate", "realm"}, {"firstCandidate", "procType"},
   {"firstCandidate", "chain"},
@@ -122,7 +137,9 @@ for _, case in ipairs(cases) do
   (shapes[shape].feed or shapes.runnerStep.feed)(realm, cell)
   victim = target
   heard = {}
+  runs = 0
   drive(realm, 6)
+  if target == "input" then T.eq(runs, 1, name .. ": the proc ran with its new input") end
   T.eq(victim, nil, name .. ": the stub heard the report: " .. table.concat(heard, " | "))
   T.eq(T.stat("InvalidObjects"), invalid, name .. ": no freed object handed to the host")
   for _, o in ipairs({realm, cell, chain, P}) do

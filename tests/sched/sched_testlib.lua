@@ -40,6 +40,15 @@ function T.realmWith(name, ...)
   return realm, cell
 end
 
+-- Waits up to ms yields of 1 ms for cond(); its last answer.
+function T.waitFor(cond, ms)
+  for _ = 1, ms do
+    if cond() then return true end
+    _Yield(1)
+  end
+  return cond()
+end
+
 -- Messages reported while fn runs, as one text per line.
 function T.during(fn)
   T.errors()

@@ -1,9 +1,9 @@
 -- A script whose thread drives a realm ends while a proc body of that realm
 -- still waits in _Yield: the module's shutdown waits for the thread's call
--- to end, the body runs each datum once, the driver frees the realm, and the
--- module goes only then. One driver per run, named by the argument:
--- Execute, an ExecuteOnce loop, ExecuteForResult, RunProc, or Execute of a
--- realm whose proc runs asynchronously.
+-- to end, the body runs each datum once, the driver frees the realm, nothing
+-- is left alive, and the module goes only then. One driver per run, named by
+-- the argument: Execute, an ExecuteOnce loop, ExecuteForResult, RunProc, or
+-- Execute of a realm whose proc runs asynchronously.
 local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
 local mode = arg[2]
 
@@ -29,6 +29,7 @@ local drivers = {
   async = function(realm) realm:Execute() end,
 }
 local drive = assert(drivers[mode], "unknown driver " .. tostring(mode))
+local before = T.counts()
 
 local realm = T.realmWith("ends.realm", (T.chain(P)))
 if mode ~= "RunProc" then
@@ -42,6 +43,13 @@ _Thread(function()
   _Free(realm)
   print(string.format("%s: runs 1=%s,2=%s; realm freed %s", mode, tostring(runs[1]), tostring(runs[2]),
                       tostring(not T.alive(held))))
+  -- Objects are let go on the main thread only: shutdown's dispatch runs
+  -- the count there, after this thread's call has ended.
+  _Post(function()
+    local now = T.counts()
+    print(string.format("left: %d objects, %d packages", now.objects - before.objects,
+                        now.packages - before.packages))
+  end)
 end)
 -- The script ends once the first body waits.
 while not started do _Yield(1) end

@@ -67,6 +67,19 @@ T.eq(string.format("%s,%s,%s", tostring(runs[11]), tostring(runs[12]), tostring(
      "the other realm driven from a body ran each datum once")
 _Free(other)
 
+-- From an event of the step ------------------------------------------------------
+do
+  runs, during = {}, nil
+  local realm = newRealm("sd.event")
+  function realm:OnBeforeExecute()
+    T.eq(self:ExecuteOnce(), false, "a refused ExecuteOnce answers false")
+    return QZRealmBase.OnBeforeExecute(self)
+  end
+  T.expect_errors(function() realm:Execute() end, {refusal(realm, "ExecuteOnce")}, "ExecuteOnce from OnBeforeExecute")
+  T.eq(counted(), "1,1,1", "ExecuteOnce from OnBeforeExecute: each datum runs once")
+  _Free(realm)
+end
+
 -- ResetExecuteOnce from a body is a cancel, not a second run -------------------
 do
   runs, during = {}, function(realm)
@@ -104,6 +117,45 @@ for _, case in ipairs(others) do
   T.eq(realm:ExecuteOnce(), false, name .. ": the realm's cycle ended")
   _Free(realm)
 end
+
+-- A body that answered 2 drives its own realm on its next run ------------------
+-- The nested call is refused and the outer cycle ends: a runner left with
+-- nothing to run does not keep the run loop going. A watchdog ends a loop
+-- that spins.
+local watched
+local watchdog = _Thread(function()
+  while watched ~= false do
+    if watched and watched.ScheduleTickCount > 100000 then
+      io.stderr:write("FAIL: the run loop spins\n")
+      os.exit(3)
+    end
+    _Yield(5)
+  end
+end)
+for _, call in ipairs({"Execute", "ExecuteForResult"}) do
+  local Again = QZDataBase:CreateType("sd.again." .. call)
+  local answers = {}
+  local A = T.procType("sd.again.P." .. call, {Again}, {}, function(self, realm)
+    local d = self:GetInput(0)
+    answers[#answers + 1] = #answers == 0 and 2 or 0
+    if #answers == 1 then return 2 end
+    realm[call](realm)
+    self:AcceptInput(d)
+    return 0
+  end)
+  local realm = T.realmWith("sd.again", (T.chain(A)))
+  realm:AddEnvData(Again(1))
+  watched = realm
+  T.expect_errors(function() realm[call](realm) end, {refusal(realm, call)}, call .. " from the run after a 2")
+  watched = nil
+  T.eq(table.concat(answers, ","), "2,0", call .. " after a 2: the datum ran again once, then finished")
+  T.check(realm.ScheduleTickCount < 100, call .. " after a 2: the cycle ended in a few steps")
+  _Free(realm)
+  _Free(A)
+  _Free(Again)
+end
+watched = false
+_Join(watchdog)
 
 T.balanced(before, "second drivers")
 T.finish("threads_second_driver")

@@ -1,8 +1,11 @@
-// Shutdown with a worker that never ends: an asynchronous proc whose
+// Shutdown with threads that do not come back in time. A worker that never
+// ends: an asynchronous proc whose
 // "Execute" waits in _Yield for a flag nobody sets is killed by
 // "OnLongSuspend" (false), the script ends, and shutdown gives up on the
 // worker after its bounded wait with its reports; the host then ends with the
 // worker still in its script, parked in _Yield, and nothing crashes or hangs.
+// A thread of the script whose call outlasts the wait comes back to find the
+// module gone.
 //
 // The module's sleeps go through the platform's exported vs_thread_sleep,
 // which this test program stands in for: a sleep lasts a hundred times less,
@@ -23,6 +26,62 @@ extern "C" void vs_thread_sleep(VS_ULONG Milliseconds) {
 
 using namespace trelktest;
 
+// A thread of the script drives a realm whose body waits for a flag that is
+// set only after the module has shut down: shutdown waits for the thread's
+// call (bounded), gives up with its report, and the body, coming back into a
+// module that is gone, ends the call without touching anything of it. Once
+// for each driver.
+TEST(ThreadsShutdown, AScriptThreadStillInABodyIsGivenUpAndComesBackToNoModule) {
+    const char *Drivers[] = {
+        "realm:Execute()",
+        "while realm:ExecuteOnce() do end",
+        "realm:ExecuteForResult()",
+        "realm:RunProc(N(2), nil, P())",
+    };
+    for (const char *Driver : Drivers) {
+        ASSERT_TRUE(tvh::start());
+        std::string Error;
+        ASSERT_TRUE(tvh::loadModule(TRELK_MODULE_PATH, &Error)) << Error;
+        tvh::errors(true);
+        std::string Chunk = R"(
+            N = QZDataBase:CreateType("gu.N")
+            P = QZProcBase:CreateSubType("gu.Waits")
+            P:InputFrom(N)
+            P.Execute = function(self)
+              started = true
+              while not released do _Yield(1) end
+              return 0
+            end
+            local chain = _New(QZProcChainBase)
+            chain:FromPara(P())
+            local cell = _New(QZCellBase)
+            cell:AddProc(chain)
+            realm = _New(QZRealmBase)
+            realm:AddCell(cell)
+            realm:AddEnvData(N(1))
+            _Thread(function() )" + std::string(Driver) + R"( returned = true end)
+            while not started do _Yield(1) end
+        )";
+        ASSERT_TRUE(tvh::runChunk(Chunk.c_str(), "giveup", &Error)) << Driver << ": " << Error;
+
+        tvh::unloadModule();
+        EXPECT_EQ(ErrorsWithText("1 script threads are still inside module calls after 30 s, shutdown goes on").size(),
+                  1u)
+            << Driver << ": " << ErrorLog();
+        // The body goes on now, into a module that is gone.
+        ASSERT_TRUE(tvh::runChunk(R"(
+            released = true
+            for _ = 1, 5000 do
+              if returned then break end
+              _Yield(1)
+            end
+            assert(returned, "the driver's call came back")
+        )", "giveup.after", &Error)) << Driver << ": " << Error;
+        tvh::stop();
+    }
+}
+
+// (Run last: its worker stays parked in _Yield for the rest of the process.)
 TEST(ThreadsShutdown, AWorkerStuckInItsScriptIsGivenUpAndTheHostEnds) {
     ASSERT_TRUE(tvh::start());
     std::string Error;

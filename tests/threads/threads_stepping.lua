@@ -31,13 +31,7 @@ local function total(...)
 end
 
 -- Waits (giving up the locks) until cond() holds; false after ms.
-local function waitFor(cond, ms)
-  for _ = 1, ms do
-    if cond() then return true end
-    _Yield(1)
-  end
-  return cond()
-end
+local waitFor = T.waitFor
 
 -- Runs fn on a second thread and waits for it; its errors fail the check.
 local function onThread(what, fn, ...)

@@ -17,13 +17,7 @@ local Inc = T.procType("eu.Inc", {Number}, {Out}, function(self)
   return 0
 end)
 
-local function waitFor(cond, ms)
-  for _ = 1, ms do
-    if cond() then return true end
-    _Yield(1)
-  end
-  return cond()
-end
+local waitFor = T.waitFor
 
 -- Runs ExecuteUntil(debug) on this thread while control() runs on another;
 -- control must finish it.

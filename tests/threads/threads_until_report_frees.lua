@@ -30,13 +30,7 @@ local setter = _New(QZRealmBase)
 T.eq(setter:SetRealmStub(stub), true, "stub set")
 _Free(setter)
 
-local function waitFor(cond, ms)
-  for _ = 1, ms do
-    if cond() then return true end
-    _Yield(1)
-  end
-  return cond()
-end
+local waitFor = T.waitFor
 
 local before = T.counts()
 local misuse = {"InvalidObjects", "UnlockAtZero", "LockViolations"}

@@ -9,13 +9,7 @@ local Mid = QZDataBase:CreateType("eus.Mid")
 local Out = QZDataBase:CreateType("eus.Out")
 local runs, suspendAsked = 0, false
 
-local function waitFor(cond, ms)
-  for _ = 1, ms do
-    if cond() then return true end
-    _Yield(1)
-  end
-  return cond()
-end
+local waitFor = T.waitFor
 
 -- The first proc waits, with the locks given up, until another thread has
 -- asked for a suspension; the run then goes on to the stop before the second.
