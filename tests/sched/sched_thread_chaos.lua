@@ -34,9 +34,9 @@ local ENDING = os.getenv("TRELK_THREADMIX_END") ~= "0"
 local TRACE = os.getenv("TRELK_CHAOS_TRACE") == "1"
 -- TRELK_THREADMIX_FULL=1 also takes the paths left out by default, where a
 -- datum is still run twice, lost, or a run never ends: a chain's last proc
--- that ends with 2 or 3, an ExecuteUntil that shares its realm with other
--- drivers, an asynchronous body that drives a realm, ExecuteForResult on a
--- cycle left open.
+-- that ends with 2 or 3, stepping or an ExecuteUntil that shares its realm
+-- with other drivers, an asynchronous body that drives a realm,
+-- ExecuteForResult on a cycle left open.
 local FULL = os.getenv("TRELK_THREADMIX_FULL") == "1"
 math.randomseed(SEED)
 local rnd = math.random
@@ -301,7 +301,7 @@ function bodyDrive(own, async)
     R = realms[rnd(#realms)]
     realm = R.realm
   end
-  if not alive(realm) or (R and R.until_ and not FULL) then return end
+  if not alive(realm) or (R and R.owned and not FULL) then return end
   depth[me] = (depth[me] or 0) + 1
   if R then R.busy = R.busy + 1 end
   local k = rnd(#bodyDrives)
@@ -325,16 +325,22 @@ local function markReleasable(R)
   end
 end
 
--- An ExecuteUntil on a thread of its own, steered from this one. It takes a
--- realm no other thread drives, and keeps it: nobody else feeds or drives
--- the realm while it runs (with FULL others drive it still: nothing
--- refuses a second driver to ExecuteUntil or ExecuteUntil to other drivers).
+-- A driver whose steps run on a thread of the module's (ExecuteUntil's, the
+-- stepping thread) takes a realm no other thread drives, and keeps it (but
+-- with FULL): nothing refuses those steps while another thread's step of
+-- the realm runs, nor refuses ExecuteUntil to a realm another thread drives.
+local function takeRealm(R)
+  R.owned = true
+  if FULL or waitFor(function() return R.busy == 1 end, 500) then return true end
+  R.owned = false
+  return false
+end
+
+-- An ExecuteUntil on a thread of its own, steered from this one; nobody else
+-- feeds the realm meanwhile.
 local function untilRun(R)
+  if not takeRealm(R) then return end
   R.until_ = true
-  if not FULL and not waitFor(function() return R.busy == 1 end, 500) then
-    R.until_ = false
-    return
-  end
   local st = {entered = false, done = false}
   local debug = rnd(4) == 1
   local th = _Thread(function()
@@ -364,7 +370,7 @@ local function untilRun(R)
   end
   local ok, err = _Join(th)
   if not ok then problem("ExecuteUntil's thread failed: " .. tostring(err)) end
-  R.until_ = false
+  R.until_, R.owned = false, false
 end
 
 local drives = {
@@ -379,6 +385,7 @@ local drives = {
     end
   end},
   {"BreakOnProc", function(R)
+    if not takeRealm(R) then return end
     local target = nil
     if rnd(2) == 1 then target = R.lanes[rnd(#R.lanes)].cell end
     R.realm:BreakOnProc(target)
@@ -386,6 +393,7 @@ local drives = {
       if not R.realm:BreakOnProcContinue() then break end
     end
     R.realm:CancelBreakOnProc()
+    R.owned = false
   end},
   {"ExecuteUntil", untilRun},
   {"RunProc", function(R) runProc(R.realm, false) end},
@@ -395,7 +403,7 @@ local drives = {
 local function driver(n)
   for _ = 1, n do
     local R = realms[rnd(#realms)]
-    while R.until_ and not FULL do
+    while R.owned and not FULL do
       _Yield(1)
       R = realms[rnd(#realms)]
     end
