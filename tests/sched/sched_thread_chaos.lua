@@ -413,6 +413,7 @@ local function driver(n)
     R.busy = R.busy + 1
     local ok, err = pcall(drive, R)
     R.busy = R.busy - 1
+    if not ok then problem(name .. " on realm " .. R.i .. " failed: " .. tostring(err)) end
     trace("thread done with realm " .. R.i .. " by " .. name .. " on " .. tostring(coroutine.running()))
     if rnd(3) == 1 then _Yield(rnd(0, 3)) end
   end
