@@ -81,6 +81,23 @@ static void *ExpectedType(void *Object)
                : NULL;
 }
 
+// A realm made from a temporary realm (a run asked for by a proc of that
+// run, on its own realm) finds the temporary realm's callback through its
+// class once its own one is switched off. That run has not ended: the call
+// goes on to what the realm finds without the callback. Its one result is
+// left on the stack.
+static VS_INT32 PassOnAfterExecute(StructOfQZRealmBase *Realm, VS_UUID *OwnerID)
+{
+    void *Owner = FindRealm(OwnerID);
+    if (Owner != NULL)
+        SRV->InValidRegLuaFunc(Owner, "OnAfterExecute", QZRealmBase_RunProc_OnAfterExecuteCallBack);
+    QZRealmBase_ExecNameScript(Realm, "OnAfterExecute", 0, 1);
+    Owner = FindRealm(OwnerID);
+    if (Owner != NULL)
+        SRV->ValidRegLuaFunc(Owner, "OnAfterExecute", QZRealmBase_RunProc_OnAfterExecuteCallBack);
+    return 1;
+}
+
 VS_INT32 QZRealmBase_RunProc_OnAfterExecuteCallBack(void *L)
 {
     (void)L;
@@ -90,6 +107,8 @@ VS_INT32 QZRealmBase_RunProc_OnAfterExecuteCallBack(void *L)
     if (Collector == NULL || Realm == NULL)
         return Trelk_PushBool(VS_FALSE);
     VS_UUID RealmID = SRV->GetID(Realm);
+    if (!Trelk_IDEqual(&RealmID, &Collector->RealmID))
+        return PassOnAfterExecute(Realm, &Collector->RealmID);
     // The realm's own "OnAfterExecute" may ask for more steps.
     SRV->InValidRegLuaFunc(Realm, "OnAfterExecute", QZRealmBase_RunProc_OnAfterExecuteCallBack);
     SRV->GetLastError();
@@ -451,7 +470,7 @@ static void Dispatch()
     Trelk_DispatchAll();
 }
 
-static StructOfRunProc_OnCellFinishCallBackPara *NewCollector()
+static StructOfRunProc_OnCellFinishCallBackPara *NewCollector(const VS_UUID *RealmID)
 {
     StructOfRunProc_OnCellFinishCallBackPara *Collector =
         (StructOfRunProc_OnCellFinishCallBackPara *)SRV->Malloc_Nor(sizeof(StructOfRunProc_OnCellFinishCallBackPara));
@@ -460,6 +479,7 @@ static StructOfRunProc_OnCellFinishCallBackPara *NewCollector()
     Collector->Result = VS_FALSE;
     Collector->ResultPara = Trelk_GetParaPkgInterface(__LINE__);
     Collector->ExpectedOutputPkg = NULL;
+    Collector->RealmID = *RealmID;
     return Collector;
 }
 
@@ -552,7 +572,7 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
     // 6. Settings and collection.
     NewRealm = FindRealm(&Place.NewRealmID);
     Cell = Place.HasCell ? FindCell(&Place.CellID) : NULL;
-    StructOfRunProc_OnCellFinishCallBackPara *Collector = NewCollector();
+    StructOfRunProc_OnCellFinishCallBackPara *Collector = NewCollector(&Place.NewRealmID);
     if (NewRealm == NULL || (Place.HasCell && Cell == NULL) || Collector == NULL) {
         Expected->Release();
         if (Collector != NULL) {

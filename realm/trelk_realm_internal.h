@@ -283,6 +283,7 @@ struct StructOfRunProc_OnCellFinishCallBackPara {
     VS_BOOL Result;
     VS_PARAPKGPTR ResultPara;
     VS_PARAPKGPTR ExpectedOutputPkg;
+    VS_UUID RealmID; // the temporary realm whose run this collects
 };
 
 // Where a run's objects are, by ID: every pointer is found again after a

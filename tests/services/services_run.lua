@@ -22,6 +22,16 @@ local Asks = T.procType("run.Asks", {Number}, {Total}, function(self, r)
   self:AcceptInput(n)
   return 0
 end)
+-- The same on the realm of its own run: askOwn(realm, value) is the run.
+local askOwn, askedOwn
+local AsksOwn = T.procType("run.AsksOwn", {Number}, {Total}, function(self, r)
+  if self.Status < 0 then return end
+  local n = self:GetInput(0)
+  askedOwn = T.values(askOwn(r, T.value(n)))
+  self:AddOutputData(Total(0))
+  self:AcceptInput(n)
+  return 0
+end)
 
 local before = T.counts()
 local realm = T.named(_New(QZRealmBase), "caller")
@@ -267,6 +277,26 @@ do
   T.eq(inner, "16", "nested: the run inside a proc")
   T.eq(outer.ErrorCount, 0, "nested: the outer realm ran clean")
   _Free(outer)
+end
+
+-- A run asked for by a proc of a run, on that run's own temporary realm: the
+-- inner temporary realm is made from the outer one and finds its callbacks
+-- through it; each run collects its own products, with or without expected
+-- outputs, and neither calls the other's end without end.
+do
+  local rows = {
+    {"no expected output", function(r, v) return r:RunProcEx(Number(v), nil, Halve(), AddOne()) end},
+    {"an expected Total", function(r, v) return r:RunProcEx(Number(v), Total, Halve(), AddOne()) end},
+  }
+  for _, row in ipairs(rows) do
+    local what
+    what, askOwn = table.unpack(row)
+    askedOwn = nil
+    local result = T.expect_errors(function() return realm:RunProc(Number(30), nil, AsksOwn) end, {},
+                                   "run on the run's realm, " .. what)
+    T.eq(askedOwn, "16", "run on the run's realm, " .. what .. ": the inner run's products")
+    T.eq(T.values(result), "0", "run on the run's realm, " .. what .. ": the outer run's own products")
+  end
 end
 
 -- A proc of the run frees the calling realm, and with it the temporary
