@@ -201,9 +201,12 @@ void AddTo(TrelkActiveSums *Sums, Contribution C)
 // What the source filed under ID adds now: nothing when its object is gone.
 Contribution SourceNow(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_UUID *ID)
 {
-    if (SRV->GetObject(ID) == NULL)
+    Contribution C =
+        CurrentOf((StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, ID));
+    // Whether the object still exists matters only to a source that counts.
+    if (C.Kind != kNone && SRV->GetObject(ID) == NULL)
         return Contribution{kNone, 0};
-    return CurrentOf((StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, ID));
+    return C;
 }
 
 // What the record adds to its followers now (none without one).
