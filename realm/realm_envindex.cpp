@@ -884,10 +884,9 @@ RealmEnv::ActiveOrderMap::iterator ActiveInsert(RealmEnv *Env, const ActiveKey &
 }
 } // namespace
 
-void QZRealmBase_ActiveFiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseActiveObjectRecord *Record,
-                                      VS_UUID *KeyID)
+namespace {
+void FiledIn(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, VS_UUID *KeyID)
 {
-    RealmEnv *Env = EnvOf(QZRealm, VS_TRUE);
     if (Env == NULL || Record == NULL)
         return;
     if (!Env->ActiveValid)
@@ -907,6 +906,23 @@ void QZRealmBase_ActiveFiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZRe
     if (KeyID == NULL)
         return;
     Env->ActiveKeyOf[Record] = ActiveInsert(Env, ActiveKeyFor(Record, KeyID), Record);
+}
+} // namespace
+
+void QZRealmBase_ActiveFiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseActiveObjectRecord *Record,
+                                      VS_UUID *KeyID)
+{
+    FiledIn(EnvOf(QZRealm, VS_TRUE), Record, KeyID);
+}
+
+void *QZRealmBase_ActiveOrderOf_Internal(StructOfQZRealmBase *QZRealm)
+{
+    return EnvOf(QZRealm, VS_TRUE);
+}
+
+void QZRealmBase_ActiveRefiled_Internal(void *Order, StructOfQZRealmBaseActiveObjectRecord *Record)
+{
+    FiledIn((RealmEnv *)Order, Record, NULL);
 }
 
 void QZRealmBase_ActiveUnfiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseActiveObjectRecord *Record)
