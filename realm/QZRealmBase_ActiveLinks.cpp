@@ -199,11 +199,30 @@ void AddTo(TrelkActiveSums *Sums, Contribution C)
 }
 
 // What the source filed under ID adds now: nothing when its object is gone.
-Contribution SourceNow(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_UUID *ID)
+Contribution SourceNow(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_UUID *ID, TrelkActiveSeen *Seen = NULL)
 {
-    if (SRV->GetObject(ID) == NULL)
-        return Contribution{kNone, 0};
-    return CurrentOf((StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, ID));
+    if (Seen == NULL || !Seen->Set || memcmp(&Seen->ID, ID, sizeof(VS_UUID)) != 0) {
+        StructOfQZRealmBaseActiveObjectRecord *Record =
+            (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, ID);
+        if (Seen == NULL) {
+            Contribution C = CurrentOf(Record);
+            // Whether the object still exists matters only to a source that
+            // counts.
+            if (C.Kind != kNone && SRV->GetObject(ID) == NULL)
+                return Contribution{kNone, 0};
+            return C;
+        }
+        Seen->Set = VS_TRUE;
+        Seen->ID = *ID;
+        Seen->Record = Record;
+        Seen->Exists = -1;
+    }
+    Contribution C = CurrentOf(Seen->Record);
+    if (C.Kind == kNone)
+        return C;
+    if (Seen->Exists < 0)
+        Seen->Exists = SRV->GetObject(ID) != NULL ? 1 : 0;
+    return Seen->Exists != 0 ? C : Contribution{kNone, 0};
 }
 
 // What the record adds to its followers now (none without one).
@@ -397,7 +416,7 @@ void TrelkActive_Refresh(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmB
 }
 
 void TrelkActive_Sums(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record,
-                      VS_INT64 *DataSum, VS_INT64 *DataSources, VS_ULONG *OtherSum)
+                      VS_INT64 *DataSum, VS_INT64 *DataSources, VS_ULONG *OtherSum, TrelkActiveSeen *Seen)
 {
     TrelkActiveLinks *Links = Record->Links;
     TrelkActiveSums Sum = {0, 0, 0};
@@ -416,7 +435,7 @@ void TrelkActive_Sums(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBase
         Sum.DataSum = Links->DataSum;
         Sum.DataSources = Links->DataSources;
         for (TrelkActiveNode *N = Links->Others; N != NULL; N = N->FNext)
-            AddTo(&Sum, SourceNow(LocalBuf, &N->ID));
+            AddTo(&Sum, SourceNow(LocalBuf, &N->ID, Seen));
     } else {
         for (TrelkActiveNode *N = Links->Lists[kSources].First; N != NULL; N = N->Next)
             AddTo(&Sum, SourceNow(LocalBuf, &N->ID));
@@ -519,6 +538,10 @@ void TrelkActive_ListIDs(StructOfQZRealmBaseActiveObjectRecord *Record, VS_BOOL 
     if (Record->Links == NULL)
         return;
     TrelkActiveList &List = Record->Links->Lists[Sources ? kSources : kTargets];
+    // Room for the whole list at once (a walk's stack grows by many lists).
+    size_t Need = Out.size() + (size_t)List.Count;
+    if (Out.capacity() < Need)
+        Out.reserve(Need > 2 * Out.capacity() ? Need : 2 * Out.capacity());
     if (Reversed) {
         for (TrelkActiveNode *N = List.Last; N != NULL; N = N->Prev)
             Out.push_back(N->ID);

@@ -139,21 +139,27 @@ void TrelkRealm_ReleaseActiveIndex(StructOfQZRealmBaseLocalBuf *LocalBuf)
 // ---------------------------------------------------------------------------
 // Recount
 // ---------------------------------------------------------------------------
+// Order, when given, is the realm's stamp order found for a whole walk, and
+// Seen what the walk has looked up.
 static void RecountOne(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf,
-                       StructOfQZRealmBaseActiveObjectRecord *Record, VS_ULONG Pass)
+                       StructOfQZRealmBaseActiveObjectRecord *Record, VS_ULONG Pass, void *Order = NULL,
+                       TrelkActiveSeen *Seen = NULL)
 {
     // The mean of the data sources is taken over their exact (signed) sum: a
     // negative count lowers the mean instead of turning it into a huge
     // unsigned quotient. The rest wraps at 32 bits.
     VS_INT64 DataSum = 0, DataSources = 0;
     VS_ULONG OtherSum = 0;
-    TrelkActive_Sums(LocalBuf, Record, &DataSum, &DataSources, &OtherSum);
+    TrelkActive_Sums(LocalBuf, Record, &DataSum, &DataSources, &OtherSum, Seen);
     VS_INT64 Result = (VS_INT64)OtherSum;
     if (DataSources > 0)
         Result += DataSum / DataSources;
     Record->ActiveCount = (VS_INT32)(VS_ULONG)(uint64_t)Result;
     Stamp(QZRealm, Record);
-    QZRealmBase_ActiveFiled_Internal(QZRealm, Record, NULL);
+    if (Order != NULL)
+        QZRealmBase_ActiveRefiled_Internal(Order, Record);
+    else
+        QZRealmBase_ActiveFiled_Internal(QZRealm, Record, NULL);
     Record->ActiveCountUpdateSequence = Pass;
     TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
 }
@@ -171,9 +177,18 @@ void QZRealmBase_ActiveData_Internal_UpdateActiveCount(StructOfQZRealmBase *QZRe
 {
     if (QZRealm == NULL || LocalBuf == NULL || Record == NULL)
         return;
-    RecountOne(QZRealm, LocalBuf, Record, UpdateSequence);
-    if (!UpdateRelated)
+    if (!UpdateRelated) {
+        RecountOne(QZRealm, LocalBuf, Record, UpdateSequence);
         return;
+    }
+    // A walk makes and frees no record and calls no script: the stamp order
+    // and the sources it looks up stay where they are until it ends.
+    void *Order = QZRealmBase_ActiveOrderOf_Internal(QZRealm);
+    TrelkActiveSeen Seen;
+    Seen.Set = VS_FALSE;
+    Seen.Record = NULL;
+    Seen.Exists = -1;
+    RecountOne(QZRealm, LocalBuf, Record, UpdateSequence, Order, &Seen);
     // Depth first along the targets, with a stack of our own (IDs in module
     // memory, each found again when it is taken): long chains of targets must
     // not exhaust the thread's stack.
@@ -189,7 +204,7 @@ void QZRealmBase_ActiveData_Internal_UpdateActiveCount(StructOfQZRealmBase *QZRe
                 : NULL;
         if (TargetRecord == NULL || TargetRecord->ActiveCountUpdateSequence == UpdateSequence)
             continue;
-        RecountOne(QZRealm, LocalBuf, TargetRecord, UpdateSequence);
+        RecountOne(QZRealm, LocalBuf, TargetRecord, UpdateSequence, Order, &Seen);
         PushTargets(Stack, TargetRecord);
     }
 }

@@ -101,8 +101,11 @@ struct RealmEnv {
 
     // Active-object records in stamp order.
     VS_BOOL ActiveValid;
-    TrelkMap<ActiveKey, StructOfQZRealmBaseActiveObjectRecord *> ActiveOrder;
-    TrelkHashMap<StructOfQZRealmBaseActiveObjectRecord *, ActiveKey> ActiveKeyOf;
+    typedef TrelkMap<ActiveKey, StructOfQZRealmBaseActiveObjectRecord *> ActiveOrderMap;
+    ActiveOrderMap ActiveOrder;
+    // Where each record sits in the order: a new stamp moves it without a
+    // search.
+    TrelkHashMap<StructOfQZRealmBaseActiveObjectRecord *, ActiveOrderMap::iterator> ActiveKeyOf;
 };
 
 const VS_ULONG kIndexSlot = 1;
@@ -864,28 +867,36 @@ void ActiveRebuild(RealmEnv *Env, StructOfQZRealmBaseLocalBuf *LocalBuf)
          Rec = SRV->QueryNextIDKey(LocalBuf->ActiveRealmObjectTree, &Key)) {
         StructOfQZRealmBaseActiveObjectRecord *Record = (StructOfQZRealmBaseActiveObjectRecord *)Rec;
         ActiveKey K = ActiveKeyFor(Record, &Key);
-        Env->ActiveOrder[K] = Record;
-        Env->ActiveKeyOf[Record] = K;
+        auto Made = Env->ActiveOrder.insert({K, Record});
+        Made.first->second = Record;
+        Env->ActiveKeyOf[Record] = Made.first;
     }
+}
+
+// Files the record under K. A fresh stamp is the newest of all, so the place
+// at the end is tried first.
+RealmEnv::ActiveOrderMap::iterator ActiveInsert(RealmEnv *Env, const ActiveKey &K,
+                                                StructOfQZRealmBaseActiveObjectRecord *Record)
+{
+    auto It = Env->ActiveOrder.emplace_hint(Env->ActiveOrder.end(), K, Record);
+    It->second = Record;
+    return It;
 }
 } // namespace
 
-void QZRealmBase_ActiveFiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseActiveObjectRecord *Record,
-                                      VS_UUID *KeyID)
+namespace {
+void FiledIn(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, VS_UUID *KeyID)
 {
-    RealmEnv *Env = EnvOf(QZRealm, VS_TRUE);
     if (Env == NULL || Record == NULL)
         return;
     if (!Env->ActiveValid)
         return;
     auto Old = Env->ActiveKeyOf.find(Record);
     if (Old != Env->ActiveKeyOf.end()) {
+        VS_UUID ID = ActiveID(Old->second->first);
         Env->ActiveOrder.erase(Old->second);
         if (KeyID == NULL) {
-            VS_UUID ID = ActiveID(Old->second);
-            ActiveKey K = ActiveKeyFor(Record, &ID);
-            Old->second = K;
-            Env->ActiveOrder[K] = Record;
+            Old->second = ActiveInsert(Env, ActiveKeyFor(Record, &ID), Record);
             return;
         }
     }
@@ -894,9 +905,24 @@ void QZRealmBase_ActiveFiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZRe
     // finds) is not filed by a new stamp.
     if (KeyID == NULL)
         return;
-    ActiveKey K = ActiveKeyFor(Record, KeyID);
-    Env->ActiveKeyOf[Record] = K;
-    Env->ActiveOrder[K] = Record;
+    Env->ActiveKeyOf[Record] = ActiveInsert(Env, ActiveKeyFor(Record, KeyID), Record);
+}
+} // namespace
+
+void QZRealmBase_ActiveFiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseActiveObjectRecord *Record,
+                                      VS_UUID *KeyID)
+{
+    FiledIn(EnvOf(QZRealm, VS_TRUE), Record, KeyID);
+}
+
+void *QZRealmBase_ActiveOrderOf_Internal(StructOfQZRealmBase *QZRealm)
+{
+    return EnvOf(QZRealm, VS_TRUE);
+}
+
+void QZRealmBase_ActiveRefiled_Internal(void *Order, StructOfQZRealmBaseActiveObjectRecord *Record)
+{
+    FiledIn((RealmEnv *)Order, Record, NULL);
 }
 
 void QZRealmBase_ActiveUnfiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseActiveObjectRecord *Record)

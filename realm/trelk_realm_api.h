@@ -149,6 +149,10 @@ struct StructOfQZRealmBaseActiveObjectRecord {
 void QZRealmBase_ActiveFiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseActiveObjectRecord *Record,
                                       VS_UUID *KeyID);
 void QZRealmBase_ActiveUnfiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseActiveObjectRecord *Record);
+// The realm's stamp order found once for many new stamps in a row (valid
+// while no script runs), and a record stamped again filed in it.
+void *QZRealmBase_ActiveOrderOf_Internal(StructOfQZRealmBase *QZRealm);
+void QZRealmBase_ActiveRefiled_Internal(void *Order, StructOfQZRealmBaseActiveObjectRecord *Record);
 void QZRealmBase_ActiveOrderStale_Internal(StructOfQZRealmBase *QZRealm);
 // The key IDs of the Take least recently stamped records, oldest first.
 void QZRealmBase_ActiveOldest_Internal(StructOfQZRealmBase *QZRealm, VS_ULONG Take, TrelkVector<VS_UUID> &Out);

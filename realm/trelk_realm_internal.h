@@ -196,8 +196,17 @@ void TrelkActive_Refresh(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmB
                          VS_BOOL Gone);
 // The sums over the sources with a record and an own count other than 0: of
 // the data sources' counts (exact), their number, and of the others' counts.
+// Seen, when given, remembers the last source looked up while one walk
+// recounts many records (no record is made or freed and no script runs
+// meanwhile), so the many records that share one such source find it once.
+struct TrelkActiveSeen {
+    VS_BOOL Set;
+    VS_UUID ID;
+    StructOfQZRealmBaseActiveObjectRecord *Record;
+    VS_INT8 Exists; // -1: not asked yet
+};
 void TrelkActive_Sums(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record,
-                      VS_INT64 *DataSum, VS_INT64 *DataSources, VS_ULONG *OtherSum);
+                      VS_INT64 *DataSum, VS_INT64 *DataSources, VS_ULONG *OtherSum, TrelkActiveSeen *Seen = NULL);
 // Appends the object unless listed; removes it where listed. ObjectRecord is
 // the record filed under the object (NULL: it has none).
 void TrelkActive_ListAdd(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record,
