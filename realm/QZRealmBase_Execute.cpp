@@ -213,6 +213,29 @@ VS_INT32 QZRealmBase_ExecuteOnce(void *L)
                               : VS_FALSE);
 }
 
+// Marks of the data the realm held before ExecuteForResult's cycle.
+static void *const kHeldBefore = (void *)1;
+// Held before, but came into the realm after the open cycle that the call
+// runs on to its end had handed out its data: not that cycle's.
+static void *const kNotHandedOut = (void *)2;
+
+// The next datum of the realm's env that leaves it at the end of
+// ExecuteForResult: all but those the cycle never had, which stay. *Kept is
+// the ID of the last one passed over (zero: none yet), so that the walk goes
+// on after it; from the start again when a script took it away.
+static void *NextToLetGo(StructOfQZRealmBase *Realm, void *Old, VS_UUID *Kept)
+{
+    void *Last = Trelk_IsZeroID(Kept) ? NULL : SRV->GetObject(Kept);
+    void *Data = TrelkRealm_InQueue(Realm, Last, TRELK_REALM_ENVDATAQUEUE) ? SRV->QueryNext(Last)
+                                                                          : SRV->QueryFirst(&Realm->EnvDataQueue);
+    for (; Data != NULL; Data = SRV->QueryNext(Data)) {
+        if (SRV->FindIDKey(Old, SRV->GetIDEx(Data)) != kNotHandedOut)
+            return Data;
+        *Kept = SRV->GetID(Data);
+    }
+    return NULL;
+}
+
 VS_INT32 QZRealmBase_ExecuteForResult(void *L)
 {
     (void)L;
@@ -233,9 +256,20 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
         return 1;
     }
     DriveMark Drive(Realm);
+    // A cycle left open is run on to its end as it stands (see StartOrGoOn).
+    // What came into the realm after that cycle handed out its data and
+    // before this call (data given to it, outputs of its earlier steps) is
+    // neither the cycle's to let go nor what this call added: it waits in the
+    // realm for the next cycle rather than leave it unrun.
+    VS_BOOL GoesOn = Realm->ExecuteStage == QZREALM_STAGE_EXECUTING ? VS_TRUE : VS_FALSE;
     for (void *Data = SRV->QueryFirst(&Realm->EnvDataQueue); Data != NULL; Data = SRV->QueryNext(Data))
-        if (SRV->FindIDKey(Old, SRV->GetIDEx(Data)) == NULL)
-            SRV->InsertIDKey(Old, SRV->GetIDEx(Data), (void *)1);
+        if (SRV->FindIDKey(Old, SRV->GetIDEx(Data)) == NULL) {
+            VS_BOOL Unseen = GoesOn && TrelkRealm_IsData(Data) &&
+                                     !QZRealmBase_IsFromOutSide_Internal(Realm, (StructOfQZDataBase *)Data)
+                                 ? VS_TRUE
+                                 : VS_FALSE;
+            SRV->InsertIDKey(Old, SRV->GetIDEx(Data), Unseen ? kNotHandedOut : kHeldBefore);
+        }
     VS_BOOL CreateFrameData = Realm->CreateFrameData;
     Realm->CreateFrameData = VS_FALSE;
     Realm = StartOrGoOn(Realm);
@@ -263,13 +297,16 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
     for (void *Data = SRV->QueryFirst(&Realm->EnvDataQueue); Data != NULL; Data = SRV->QueryNext(Data))
         if (SRV->FindIDKey(Old, SRV->GetIDEx(Data)) == NULL)
             Result->InsertObject(Result->GetNumber(), Data);
-    SRV->DestoryIndex(Old);
     // The data leave the realm. The package names them by ID: each lives
     // until the next collection point, and on while the script holds it.
-    for (void *Data = SRV->QueryFirst(&Realm->EnvDataQueue); Data != NULL; Data = SRV->QueryFirst(&Realm->EnvDataQueue)) {
-        SRV->ChangeParent(Data, NULL, 0);
-        SRV->UnLockGC(Data);
+    VS_UUID RealmID = SRV->GetID(Realm), Kept;
+    memset(&Kept, 0, sizeof(Kept));
+    for (void *Data = NextToLetGo(Realm, Old, &Kept); Data != NULL;) {
+        TrelkRealm_LeaveQueue(Data);
+        Realm = FindRealm(&RealmID);
+        Data = Realm != NULL ? NextToLetGo(Realm, Old, &Kept) : NULL;
     }
+    SRV->DestoryIndex(Old);
     if (Result->GetNumber() == 0)
         Result->InsertEmpty(0);
     SRV->LuaPushParaPkg(Result, VS_TRUE);
