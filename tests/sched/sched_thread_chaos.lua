@@ -35,8 +35,7 @@ local TRACE = os.getenv("TRELK_CHAOS_TRACE") == "1"
 -- TRELK_THREADMIX_FULL=1 also takes the paths left out by default, where a
 -- datum is still run twice, lost, or a run never ends: a chain's last proc
 -- that ends with 2 or 3, stepping or an ExecuteUntil that shares its realm
--- with other drivers, an asynchronous body that drives a realm,
--- ExecuteForResult on a cycle left open.
+-- with other drivers, an asynchronous body that drives a realm.
 local FULL = os.getenv("TRELK_THREADMIX_FULL") == "1"
 math.randomseed(SEED)
 local rnd = math.random
@@ -268,12 +267,10 @@ local function runProc(realm, ex)
   end
 end
 
--- ExecuteForResult empties the realm once its cycle ends; a cycle left open
--- (ExecuteOnce steps, stepping cancelled) hands out no data, so the data
--- waiting in the realm would go unrun: such a cycle is finished first (but
--- with FULL).
+-- ExecuteForResult empties the realm once its cycle ends; on a cycle left
+-- open (ExecuteOnce steps, stepping cancelled) the data that cycle never
+-- handed out stay in the realm for a later driver.
 local function forResult(realm, R)
-  if realm.ExecuteStage == 1 and not FULL then realm:Execute() end
   local result = realm:ExecuteForResult()
   if R then refeed(R, result) end
 end
