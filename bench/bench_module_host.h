@@ -59,6 +59,14 @@ inline size_t rssBytes() {
     return size_t(rss) * 4096;
 }
 
+// A host whose whole setup is one script chunk (Setup), run once after the
+// module is loaded.
+template <const char *const &Setup> struct ChunkHost : ModuleHost {
+    ChunkHost() {
+        if (start()) ok = run(Setup);
+    }
+};
+
 template <class H> H *&hostSlot() {
     static H *h = nullptr;
     return h;

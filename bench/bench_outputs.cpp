@@ -75,11 +75,7 @@ function reset(which)
 end
 )LUA";
 
-struct Host : ModuleHost {
-    Host() {
-        if (start()) ok = run(kSetup);
-    }
-};
+using Host = ChunkHost<kSetup>;
 
 Host &host() { return theHost<Host>(); }
 

@@ -107,11 +107,7 @@ function calls(op, from, to)
 end
 )LUA";
 
-struct Host : ModuleHost {
-    Host() {
-        if (start()) ok = run(kSetup);
-    }
-};
+using Host = ChunkHost<kSetup>;
 
 Host &host() { return theHost<Host>(); }
 
