@@ -321,9 +321,13 @@ local function markReleasable(R)
 end
 
 -- An ExecuteUntil on a thread of its own, steered from this one; nobody else
--- feeds the realm meanwhile. It shares the realm with the other drivers:
--- whichever comes second is refused, also between two of the other's steps.
+-- feeds the realm meanwhile, and no other ExecuteUntil of the mix steers it
+-- (its suspensions and finishes would release data this one feeds). It
+-- shares the realm with the other drivers: whichever comes second is
+-- refused, also between two of the other's steps; another thread's stepping
+-- may hold it at a stop, where it takes no suspension.
 local function untilRun(R)
+  if R.until_ then return end
   R.until_ = true
   local st = {entered = false, done = false}
   local debug = rnd(4) == 1
@@ -467,6 +471,8 @@ local allowed = {
   "can not handle \"",                  -- a second driver, or stepping on
   "ExecuteUntil has been called before", -- a second ExecuteUntil
   "ExecuteUntil releases ",             -- data added to an idle ExecuteUntil
+  "ExecuteUntil is stopped before a proc", -- a suspension while another thread steps it
+  "SuspendExecuteUntil has not been called before", -- the resumption of that suspension
   "is suspend",
 }
 local refusals = 0
