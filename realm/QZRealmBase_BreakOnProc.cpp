@@ -466,8 +466,10 @@ VS_INT32 QZRealmBase_CancelBreakOnProc(void *L)
     VS_UUID ID = SRV->GetID(Realm);
     TrelkRealmSyncRef S(TrelkRealm_Sync(Realm, VS_FALSE));
     VS_HANDLE Join = NULL;
+    uint64_t Gen = 0;
     if (S) {
         TrelkRealmSyncLock Lock(S.get());
+        Gen = S->StepGen;
         S->Stepping = VS_FALSE;
         // The own stepping thread is joined by one canceller; a cancel from
         // the stepping thread itself leaves it to end and let go of itself.
@@ -486,6 +488,12 @@ VS_INT32 QZRealmBase_CancelBreakOnProc(void *L)
         Trelk_RelockAfterWait();
         Realm = TrelkRealm_FindRealm(&ID);
         LocalBuf = QZRealmBase_GetLocalBuf_Internal(Realm);
+        // Another thread may have started stepping anew while this one
+        // waited (a second canceller let go of the realm first): that
+        // stepping stays registered, or its thread would run on unseen.
+        TrelkRealmSyncLock Lock(S.get());
+        if (S->StepGen != Gen)
+            return 0;
     }
     ClearStepping(LocalBuf);
     return 0;
