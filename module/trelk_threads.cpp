@@ -57,7 +57,7 @@ void ComeBack()
 // ---------------------------------------------------------------------------
 // Marks
 // ---------------------------------------------------------------------------
-void Trelk_Threads_Enter(TrelkThreadMark *Mark, const VS_UUID *RealmID)
+static void FillMark(TrelkThreadMark *Mark, const VS_UUID *RealmID, VS_INT32 Kind)
 {
     Mark->Thread = vs_thread_currentid();
     if (RealmID != NULL)
@@ -65,9 +65,49 @@ void Trelk_Threads_Enter(TrelkThreadMark *Mark, const VS_UUID *RealmID)
     else
         memset(&Mark->RealmID, 0, sizeof(Mark->RealmID));
     Mark->FromScript = t_ModuleThread ? VS_FALSE : VS_TRUE;
+    Mark->Kind = Kind;
+}
+
+// Guard held.
+static VS_INT32 DriverOf(const VS_UUID *RealmID, VS_THREADID Self)
+{
+    VS_INT32 Driver = TRELK_DRIVER_NONE;
+    for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next) {
+        if (!Trelk_IDEqual(&Mark->RealmID, RealmID))
+            continue;
+        if (Mark->Thread == Self) {
+            // A thread's own longer run is no step on its stack: its events
+            // between the steps may drive the realm as before.
+            if (Mark->Kind != TRELK_MARK_OWNER)
+                return TRELK_DRIVER_SELF;
+        } else if (Mark->Kind != TRELK_MARK_BODY)
+            Driver = TRELK_DRIVER_OTHER;
+    }
+    return Driver;
+}
+
+void Trelk_Threads_Enter(TrelkThreadMark *Mark, const VS_UUID *RealmID)
+{
+    Trelk_Threads_EnterAs(Mark, RealmID, TRELK_MARK_STEP);
+}
+
+void Trelk_Threads_EnterAs(TrelkThreadMark *Mark, const VS_UUID *RealmID, VS_INT32 Kind)
+{
+    FillMark(Mark, RealmID, Kind);
     MarksGuard Guard;
     Mark->Next = g_Marks;
     g_Marks = Mark;
+}
+
+VS_BOOL Trelk_Threads_TryDrive(TrelkThreadMark *Mark, const VS_UUID *RealmID, VS_INT32 Kind)
+{
+    FillMark(Mark, RealmID, Kind);
+    MarksGuard Guard;
+    if (RealmID != NULL && !Trelk_IsZeroID(RealmID) && DriverOf(RealmID, Mark->Thread) == TRELK_DRIVER_OTHER)
+        return VS_FALSE;
+    Mark->Next = g_Marks;
+    g_Marks = Mark;
+    return VS_TRUE;
 }
 
 void Trelk_Threads_Leave(TrelkThreadMark *Mark)
@@ -85,16 +125,20 @@ VS_INT32 Trelk_Threads_Driver(const VS_UUID *RealmID)
     if (RealmID == NULL || Trelk_IsZeroID(RealmID))
         return TRELK_DRIVER_NONE;
     VS_THREADID Self = vs_thread_currentid();
-    VS_INT32 Driver = TRELK_DRIVER_NONE;
     MarksGuard Guard;
-    for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next) {
-        if (!Trelk_IDEqual(&Mark->RealmID, RealmID))
-            continue;
-        if (Mark->Thread == Self)
-            return TRELK_DRIVER_SELF;
-        Driver = TRELK_DRIVER_OTHER;
-    }
-    return Driver;
+    return DriverOf(RealmID, Self);
+}
+
+VS_BOOL Trelk_Threads_RunsBodyOf(const VS_UUID *RealmID)
+{
+    if (RealmID == NULL || Trelk_IsZeroID(RealmID))
+        return VS_FALSE;
+    VS_THREADID Self = vs_thread_currentid();
+    MarksGuard Guard;
+    for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next)
+        if (Mark->Thread == Self && Mark->Kind == TRELK_MARK_BODY && Trelk_IDEqual(&Mark->RealmID, RealmID))
+            return VS_TRUE;
+    return VS_FALSE;
 }
 
 // The script threads other than the caller with a mark, each once.

@@ -19,22 +19,50 @@
 
 #include "quel_trelk.h"
 
+// What a mark says of its thread and the realm.
+#define TRELK_MARK_STEP 0  // steps the realm now: a second driver is refused on
+                           // this thread and on every other one
+#define TRELK_MARK_OWNER 1 // holds the realm for a longer run made of steps
+                           // (ExecuteUntil, stepping): other threads are
+                           // refused also between two steps
+#define TRELK_MARK_BODY 2  // a worker runs a body of one of the realm's procs:
+                           // the worker may not drive the realm, other threads
+                           // may
+
 struct TrelkThreadMark {
     TrelkThreadMark *Next;
     VS_THREADID Thread;
     VS_UUID RealmID;    // the realm this call drives; all zero for none
     VS_BOOL FromScript; // a script's thread, not a worker of the module's own
+    VS_INT32 Kind;      // TRELK_MARK_*
 };
 
-// RealmID NULL: the call drives no realm.
+// RealmID NULL: the call drives no realm. Enter makes a step mark.
 void Trelk_Threads_Enter(TrelkThreadMark *Mark, const VS_UUID *RealmID);
+void Trelk_Threads_EnterAs(TrelkThreadMark *Mark, const VS_UUID *RealmID, VS_INT32 Kind);
+// Enters a step or owner mark unless another thread drives the realm: FALSE
+// then, and nothing was entered. The look and the entry are one.
+VS_BOOL Trelk_Threads_TryDrive(TrelkThreadMark *Mark, const VS_UUID *RealmID, VS_INT32 Kind);
 void Trelk_Threads_Leave(TrelkThreadMark *Mark);
 
-// Who drives the realm now.
+// A mark for as long as the scope lasts.
+struct TrelkThreadScope {
+    TrelkThreadMark Mark;
+    TrelkThreadScope(const VS_UUID *RealmID, VS_INT32 Kind) { Trelk_Threads_EnterAs(&Mark, RealmID, Kind); }
+    ~TrelkThreadScope() { Trelk_Threads_Leave(&Mark); }
+    TrelkThreadScope(const TrelkThreadScope &) = delete;
+    TrelkThreadScope &operator=(const TrelkThreadScope &) = delete;
+};
+
+// Who drives the realm now, as the calling thread sees it: SELF when this
+// thread steps it or runs a body of it (the call is on its stack, or on a
+// worker of the realm's step), OTHER when another thread steps or holds it.
 #define TRELK_DRIVER_NONE 0
 #define TRELK_DRIVER_SELF 1  // the calling thread: the call is on its stack
 #define TRELK_DRIVER_OTHER 2 // another thread
 VS_INT32 Trelk_Threads_Driver(const VS_UUID *RealmID);
+// TRUE when the calling thread is a worker running a body of the realm.
+VS_BOOL Trelk_Threads_RunsBodyOf(const VS_UUID *RealmID);
 
 // Module workers (asynchronous procs, procs run on demand) in the module's
 // worker index, which shutdown waits to see empty. Enter is the worker's

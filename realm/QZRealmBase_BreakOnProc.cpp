@@ -272,6 +272,11 @@ extern "C" VS_ULONG QZRealmBase_BreakOnProc_Thread(StructOfQZRealmBase *QZRealm)
         TrelkRealmSyncLock Lock(S.get());
         Gen = S->StepGen;
     }
+    // The thread holds the realm from its first step to its end, so no other
+    // driver steps it between two of its steps. A driver that came in before
+    // the thread took the locks is waited for.
+    TrelkThreadMark Hold;
+    VS_BOOL Holds = VS_FALSE;
     while (S) {
         {
             TrelkRealmSyncLock Lock(S.get());
@@ -281,6 +286,12 @@ extern "C" VS_ULONG QZRealmBase_BreakOnProc_Thread(StructOfQZRealmBase *QZRealm)
         StructOfQZRealmBase *Realm = TrelkRealm_FindRealm(&ID);
         if (Realm == NULL)
             break;
+        if (!Holds && !(Holds = Trelk_Threads_TryDrive(&Hold, &ID, TRELK_MARK_OWNER))) {
+            TrelkRealmSync *P = S.get();
+            TrelkRealm_PauseUnlocked(P, TRELK_STEP_IDLE_PAUSE_MS,
+                                     [P, Gen] { return !P->Stepping || P->RealmGone || P->StepGen != Gen; });
+            continue;
+        }
         VS_BOOL Any = VS_FALSE;
         VS_INT32 Ended = Tarvex_ScheduleRealm(Realm, &Any);
         if (Ended != 0)
@@ -292,6 +303,8 @@ extern "C" VS_ULONG QZRealmBase_BreakOnProc_Thread(StructOfQZRealmBase *QZRealm)
                                      [P, Gen] { return !P->Stepping || P->RealmGone || P->StepGen != Gen; });
         }
     }
+    if (Holds)
+        Trelk_Threads_Leave(&Hold);
     VS_HANDLE Detach = NULL;
     if (S) {
         TrelkRealmSyncLock Lock(S.get());
@@ -343,8 +356,10 @@ VS_INT32 QZRealmBase_BreakOnProc(void *L)
         return 0;
     }
     // A running ExecuteUntil becomes the stepper itself; any other running
-    // step of the realm would meet the stepping thread's.
-    if (!LocalBuf->HasEnterExecuteUntil && TrelkRealm_RefuseSecondDriver(Realm, "BreakOnProc"))
+    // step of the realm would meet the stepping thread's. A worker running a
+    // body of the realm would wait for a stop its own run may hold up.
+    if (LocalBuf->HasEnterExecuteUntil ? TrelkRealm_RefuseBody(Realm, "BreakOnProc")
+                                       : TrelkRealm_RefuseSecondDriver(Realm, "BreakOnProc"))
         return 0;
     SetTarget(LocalBuf, Cell);
     TrelkRealmSyncRef S(TrelkRealm_Sync(Realm, VS_TRUE));
@@ -451,8 +466,10 @@ VS_INT32 QZRealmBase_CancelBreakOnProc(void *L)
     VS_UUID ID = SRV->GetID(Realm);
     TrelkRealmSyncRef S(TrelkRealm_Sync(Realm, VS_FALSE));
     VS_HANDLE Join = NULL;
+    uint64_t Gen = 0;
     if (S) {
         TrelkRealmSyncLock Lock(S.get());
+        Gen = S->StepGen;
         S->Stepping = VS_FALSE;
         // The own stepping thread is joined by one canceller; a cancel from
         // the stepping thread itself leaves it to end and let go of itself.
@@ -471,6 +488,12 @@ VS_INT32 QZRealmBase_CancelBreakOnProc(void *L)
         Trelk_RelockAfterWait();
         Realm = TrelkRealm_FindRealm(&ID);
         LocalBuf = QZRealmBase_GetLocalBuf_Internal(Realm);
+        // Another thread may have started stepping anew while this one
+        // waited (a second canceller let go of the realm first): that
+        // stepping stays registered, or its thread would run on unseen.
+        TrelkRealmSyncLock Lock(S.get());
+        if (S->StepGen != Gen)
+            return 0;
     }
     ClearStepping(LocalBuf);
     return 0;

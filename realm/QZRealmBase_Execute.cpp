@@ -34,22 +34,35 @@ static void Refuse(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
 
 // A realm runs one step at a time: a call that would step it while a step of
 // it runs (on this thread's stack, from a body, an event or a report of that
-// step, or on another thread) is refused. TRUE after the report.
+// step, from a worker running a body of it, or on another thread, also
+// between two steps of an ExecuteUntil or of stepping) is refused. TRUE after
+// the report.
+static void RefuseStepRunning(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
+{
+    QZRealmBase_RaiseException(Realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                               "[%s:%s]'s step is running, can not handle \"%s\"", Trelk_IDText(Realm),
+                               Trelk_Name(Realm), Call);
+}
+
 VS_BOOL TrelkRealm_RefuseSecondDriver(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
 {
     if (Trelk_Threads_Driver(SRV->GetIDEx(Realm)) == TRELK_DRIVER_NONE)
         return VS_FALSE;
-    QZRealmBase_RaiseException(Realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
-                               "[%s:%s]'s step is running, can not handle \"%s\"", Trelk_IDText(Realm),
-                               Trelk_Name(Realm), Call);
+    RefuseStepRunning(Realm, Call);
+    return VS_TRUE;
+}
+
+VS_BOOL TrelkRealm_RefuseBody(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
+{
+    if (!Trelk_Threads_RunsBodyOf(SRV->GetIDEx(Realm)))
+        return VS_FALSE;
+    RefuseStepRunning(Realm, Call);
     return VS_TRUE;
 }
 
 // The calling thread drives the realm for as long as the call lasts.
-struct DriveMark {
-    TrelkThreadMark Mark;
-    explicit DriveMark(StructOfQZRealmBase *Realm) { Trelk_Threads_Enter(&Mark, SRV->GetIDEx(Realm)); }
-    ~DriveMark() { Trelk_Threads_Leave(&Mark); }
+struct DriveMark : TrelkThreadScope {
+    explicit DriveMark(StructOfQZRealmBase *Realm) : TrelkThreadScope(SRV->GetIDEx(Realm), TRELK_MARK_STEP) {}
 };
 
 // Calls one of the idle events; FALSE when the realm is gone afterwards.

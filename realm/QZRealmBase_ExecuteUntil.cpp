@@ -222,12 +222,17 @@ VS_INT32 QZRealmBase_ExecuteUntil(void *L)
         Trelk_Raise(Realm, "'s breakonproc is set, can not handle \"ExecuteUntil\"");
         return 0;
     }
+    if (TrelkRealm_RefuseSecondDriver(Realm, "ExecuteUntil"))
+        return 0;
     // Shutdown has finished the runs it found, or is finishing them: a run
     // that began now would idle on after the module has gone.
     if (Trelk_ShuttingDown()) {
         Trelk_Raise(Realm, "'s ExecuteUntil is called while the module shuts down, it does not run");
         return 0;
     }
+    // The run holds the realm from its first turn to its end, idle passes
+    // and pauses included: no other thread steps it meanwhile.
+    TrelkThreadScope Hold(SRV->GetIDEx(Realm), TRELK_MARK_OWNER);
     uint64_t Run;
     {
         TrelkRealmSyncLock Lock(S);

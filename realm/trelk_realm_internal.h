@@ -495,8 +495,11 @@ void TrelkRealm_StepReport(TrelkRealmSync *S);
 // realm, or NULL when a script freed it.
 StructOfQZRealmBase *TrelkRealm_FindRealm(VS_UUID *ID);
 // Refuses, with a report, a call that would step the realm while a step of
-// it runs (this thread or another): TRUE then.
+// it runs (this thread, a worker running a body of it, or another thread
+// that steps or holds it): TRUE then.
 VS_BOOL TrelkRealm_RefuseSecondDriver(StructOfQZRealmBase *Realm, const VS_CHAR *Call);
+// The same for a worker running a body of one of the realm's procs only.
+VS_BOOL TrelkRealm_RefuseBody(StructOfQZRealmBase *Realm, const VS_CHAR *Call);
 StructOfQZRealmBase *TrelkRealm_IdleEvent(StructOfQZRealmBase *QZRealm, const VS_CHAR *Name, const VS_CHAR *ErrorText);
 // A new cycle with every cell armed, or a cycle left open run on as it stands.
 StructOfQZRealmBase *TrelkRealm_StartOrGoOn(StructOfQZRealmBase *QZRealm);

@@ -168,7 +168,11 @@ extern "C" VS_ULONG Tarvex_ScheduleProc_QZProcRunner_EachProc_Thread(void *Para)
     }
     if (LocalBuf != NULL && FindAll(C)) {
         VS_BOOL ModuleGone = VS_FALSE;
+        // The body runs for the realm's step: it may not drive the realm.
+        TrelkThreadMark Body;
+        Trelk_Threads_EnterAs(&Body, &C->RealmID, TRELK_MARK_BODY);
         VS_INT32 Result = RunScript(C, &ModuleGone);
+        Trelk_Threads_Leave(&Body);
         if (ModuleGone) {
             ClassOfXRQInterface *Srv = C->Srv;
             ClassOfXRQControlInterface *Control = C->Control;

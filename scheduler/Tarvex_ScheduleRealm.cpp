@@ -414,9 +414,16 @@ VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHapp
     }
     // The thread drives the realm while the step runs: the module's thread
     // registry refuses a second driver and makes shutdown wait for the step.
+    // A step of a realm that another thread steps or holds does not run: the
+    // caller is made to wait a moment, with the locks given up, and finds
+    // the cycle not ended.
     VS_UUID RealmID = SRV->GetID(realm);
     TrelkThreadMark Mark;
-    Trelk_Threads_Enter(&Mark, &RealmID);
+    if (!Trelk_Threads_TryDrive(&Mark, &RealmID, TRELK_MARK_STEP)) {
+        Trelk_UnlockForWait();
+        vs_thread_sleep(1);
+        return Trelk_RelockAfterWait() ? 0 : 1;
+    }
     VS_INT32 Ended = Step(realm, RealmID, AnyActionHappen);
     Trelk_Threads_Leave(&Mark);
     return Ended;

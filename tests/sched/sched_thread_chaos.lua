@@ -32,10 +32,10 @@ local ROUNDS = math.tointeger(tonumber(arg[3] or "")) or 24
 local ASYNC = os.getenv("TRELK_THREADMIX_ASYNC") ~= "0"
 local ENDING = os.getenv("TRELK_THREADMIX_END") ~= "0"
 local TRACE = os.getenv("TRELK_CHAOS_TRACE") == "1"
--- TRELK_THREADMIX_FULL=1 also takes the paths left out by default, where a
--- datum is still run twice, lost, or a run never ends: a chain's last proc
--- that ends with 2 or 3, stepping or an ExecuteUntil that shares its realm
--- with other drivers, an asynchronous body that drives a realm.
+-- TRELK_THREADMIX_FULL=1 also lets a chain's last proc end with 2 or 3,
+-- which keeps that proc current and holds the chain's next datum back until
+-- a later cycle (the guide's answer codes); a cycle's end or a finish may
+-- then let that datum go unrun, which the count per datum does not follow.
 local FULL = os.getenv("TRELK_THREADMIX_FULL") == "1"
 math.randomseed(SEED)
 local rnd = math.random
@@ -128,7 +128,7 @@ local function runBody(self, realm, lane, role)
   trace("  datum " .. id .. " run " .. k .. " in proc " .. role .. " answers " .. answer .. " in " ..
         tostring(realm and _Name(realm)) .. " on " .. tostring(coroutine.running()))
   if rnd(3) == 1 then _Yield(rnd(0, 2)) end
-  if rnd(6) == 1 then bodyDrive(realm, self.IsAsync) end
+  if rnd(6) == 1 then bodyDrive(realm) end
   if k >= #plan then
     -- the end: input taken, output passed on with 0 and 3
     if role == 1 and answer ~= 2 then self:AddOutputData(lanes[lane].mid(id)) end
@@ -185,7 +185,7 @@ local Linger, LingerAsync = ptype(1, 2, false), ptype(1, 2, true)
 -- ---- realms ----
 local realms = {}
 local function newRealm(i)
-  local R = {i = i, lanes = {}, busy = 0}
+  local R = {i = i, lanes = {}}
   local realm = _New(QZRealmBase)
   _SetName(realm, "mix.realm" .. i)
   -- No frames: a cycle that ends with frames lets go of the data fed while
@@ -287,25 +287,22 @@ local bodyDrives = {
   end,
   function(realm, R) runProc(realm, rnd(2) == 1) end,
 }
--- An asynchronous body drives no realm (but with FULL): its worker is part
--- of its own realm's run, whose end waits for the worker, and so may be the
--- run of any realm it drives.
-function bodyDrive(own, async)
+-- An asynchronous body drives a realm as a synchronous one does: its own
+-- realm is refused to it, as to a body on the step's own thread.
+function bodyDrive(own)
   local me = coroutine.running()
-  if (depth[me] or 0) >= 1 or (async and not FULL) then return end
+  if (depth[me] or 0) >= 1 then return end
   local realm, R = own, recOf(own)
   if rnd(2) == 1 then
     R = realms[rnd(#realms)]
     realm = R.realm
   end
-  if not alive(realm) or (R and R.owned and not FULL) then return end
+  if not alive(realm) then return end
   depth[me] = (depth[me] or 0) + 1
-  if R then R.busy = R.busy + 1 end
   local k = rnd(#bodyDrives)
   trace("  body drive " .. k .. " on " .. _Name(realm))
   local ok, err = pcall(bodyDrives[k], realm, R)
   if not ok then problem("a body's drive " .. k .. " failed: " .. tostring(err)) end
-  if R then R.busy = R.busy - 1 end
   depth[me] = depth[me] - 1
 end
 
@@ -322,21 +319,14 @@ local function markReleasable(R)
   end
 end
 
--- A driver whose steps run on a thread of the module's (ExecuteUntil's, the
--- stepping thread) takes a realm no other thread drives, and keeps it (but
--- with FULL): nothing refuses those steps while another thread's step of
--- the realm runs, nor refuses ExecuteUntil to a realm another thread drives.
-local function takeRealm(R)
-  R.owned = true
-  if FULL or waitFor(function() return R.busy == 1 end, 500) then return true end
-  R.owned = false
-  return false
-end
-
 -- An ExecuteUntil on a thread of its own, steered from this one; nobody else
--- feeds the realm meanwhile.
+-- feeds the realm meanwhile, and no other ExecuteUntil of the mix steers it
+-- (its suspensions and finishes would release data this one feeds). It
+-- shares the realm with the other drivers: whichever comes second is
+-- refused, also between two of the other's steps; another thread's stepping
+-- may hold it at a stop, where it takes no suspension.
 local function untilRun(R)
-  if not takeRealm(R) then return end
+  if R.until_ then return end
   R.until_ = true
   local st = {entered = false, done = false}
   local debug = rnd(4) == 1
@@ -367,7 +357,7 @@ local function untilRun(R)
   end
   local ok, err = _Join(th)
   if not ok then problem("ExecuteUntil's thread failed: " .. tostring(err)) end
-  R.until_, R.owned = false, false
+  R.until_ = false
 end
 
 local drives = {
@@ -382,7 +372,6 @@ local drives = {
     end
   end},
   {"BreakOnProc", function(R)
-    if not takeRealm(R) then return end
     local target = nil
     if rnd(2) == 1 then target = R.lanes[rnd(#R.lanes)].cell end
     R.realm:BreakOnProc(target)
@@ -390,7 +379,6 @@ local drives = {
       if not R.realm:BreakOnProcContinue() then break end
     end
     R.realm:CancelBreakOnProc()
-    R.owned = false
   end},
   {"ExecuteUntil", untilRun},
   {"RunProc", function(R) runProc(R.realm, false) end},
@@ -400,16 +388,10 @@ local drives = {
 local function driver(n)
   for _ = 1, n do
     local R = realms[rnd(#realms)]
-    while R.owned and not FULL do
-      _Yield(1)
-      R = realms[rnd(#realms)]
-    end
     if not R.until_ and rnd(3) > 1 then feed(R, rnd(1, 3)) end
     local name, drive = table.unpack(drives[rnd(#drives)])
     trace("thread drives realm " .. R.i .. " by " .. name .. " on " .. tostring(coroutine.running()))
-    R.busy = R.busy + 1
     local ok, err = pcall(drive, R)
-    R.busy = R.busy - 1
     if not ok then problem(name .. " on realm " .. R.i .. " failed: " .. tostring(err)) end
     trace("thread done with realm " .. R.i .. " by " .. name .. " on " .. tostring(coroutine.running()))
     if rnd(3) == 1 then _Yield(rnd(0, 3)) end
@@ -488,6 +470,8 @@ local allowed = {
   "can not handle \"",                  -- a second driver, or stepping on
   "ExecuteUntil has been called before", -- a second ExecuteUntil
   "ExecuteUntil releases ",             -- data added to an idle ExecuteUntil
+  "ExecuteUntil is stopped before a proc", -- a suspension while another thread steps it
+  "SuspendExecuteUntil has not been called before", -- the resumption of that suspension
   "is suspend",
 }
 local refusals = 0

@@ -1,8 +1,10 @@
 -- A realm runs one step at a time. A call that would step a realm while a
 -- step of it runs is refused with a report, whether it comes from a body,
--- an event or a report of that step on the same thread, or from another
--- thread: every datum still runs as often as its answers say. Resetting the
--- realm from a body and driving another realm from it stay allowed.
+-- an event or a report of that step on the same thread, from a worker
+-- running an asynchronous body of it, or from another thread, also between
+-- two steps of an ExecuteUntil or of stepping: every datum still runs as
+-- often as its answers say. Resetting the realm from a body and driving
+-- another realm from it stay allowed.
 local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
 
 local N = QZDataBase:CreateType("sd.N")
@@ -51,6 +53,7 @@ local nested = {
     T.eq(realm:ExecuteForResult():_Count(), 0, "a refused ExecuteForResult hands back nothing")
   end, "ExecuteForResult"},
   {"BreakOnProc", function(realm) realm:BreakOnProc() end, "BreakOnProc"},
+  {"ExecuteUntil", function(realm) realm:ExecuteUntil(false) end, "ExecuteUntil"},
   {"another realm", function() other:Execute() end, nil},
 }
 for _, case in ipairs(nested) do
@@ -98,23 +101,126 @@ local others = {
   {"ExecuteOnce", function(realm) T.eq(realm:ExecuteOnce(), false, "a refused ExecuteOnce answers false") end},
   {"ExecuteForResult", function(realm) T.eq(realm:ExecuteForResult():_Count(), 0, "nothing handed back") end},
   {"BreakOnProc", function(realm) realm:BreakOnProc() end},
+  {"ExecuteUntil", function(realm) realm:ExecuteUntil(false) end},
 }
 for _, case in ipairs(others) do
   local name, action = case[1], case[2]
   runs = {}
   local realm = newRealm("sd.threads")
   local done = false
-  -- The first body waits until the second driver's call has come back.
-  during = function() while not done do _Yield(1) end end
+  -- The first body waits until the second driver's call has come back (or
+  -- a while, for a call that is not refused and runs on).
+  during = function()
+    for _ = 1, 1000 do
+      if done then break end
+      _Yield(1)
+    end
+  end
   local th = _Thread(function()
     while during ~= nil do _Yield(1) end
     T.expect_errors(function() action(realm) end, {refusal(realm, name)}, name .. " from another thread")
     done = true
   end)
   realm:Execute()
+  -- An ExecuteUntil that was let in runs until it is finished.
+  realm:FinishExecuteUntil()
   _Join(th)
   T.eq(counted(), "1,1,1", name .. " from another thread: each datum runs once")
   T.eq(realm:ExecuteOnce(), false, name .. ": the realm's cycle ended")
+  _Free(realm)
+end
+
+-- From another thread between two steps of a longer run -----------------------
+-- ExecuteUntil idling and a stepping thread between its cycles hold the realm:
+-- a step of another thread would meet their next one.
+local function breakonproc(realm, call)
+  return T.prefix(realm) .. "'s breakonproc is set, can not handle \"" .. call .. "\""
+end
+local holders = {
+  {"ExecuteUntil",
+   function(realm) return _Thread(function() realm:ExecuteUntil(false) end) end,
+   function(realm) return realm.ExecuteStage == 3 end,
+   function(realm) realm:FinishExecuteUntil() end,
+   {Execute = refusal, ExecuteOnce = refusal, ExecuteForResult = refusal}},
+  {"stepping",
+   function(realm) realm:BreakOnProc() end,
+   -- From stop to stop until the data have run and the thread cycles.
+   function(realm)
+     if counted() == "1,1,1" and realm.ExecuteStage == 2 then return true end
+     realm:BreakOnProcContinue()
+     return false
+   end,
+   function(realm) realm:CancelBreakOnProc() end,
+   {Execute = breakonproc, ExecuteOnce = refusal,
+    ExecuteForResult = function(realm) return breakonproc(realm, "Execute") end}},
+}
+local calls = {
+  {"Execute", function(realm) realm:Execute() end},
+  {"ExecuteOnce", function(realm) realm:ExecuteOnce() end},
+  {"ExecuteForResult", function(realm) realm:ExecuteForResult() end},
+}
+for _, holder in ipairs(holders) do
+  local hname, start, between, stop, expected = table.unpack(holder)
+  for _, call in ipairs(calls) do
+    local cname, action = call[1], call[2]
+    runs, during = {}, nil
+    local realm = newRealm("sd.between")
+    local th = start(realm)
+    T.check(T.waitFor(function() return between(realm) and counted() == "1,1,1" end, 3000),
+            hname .. ": the data ran and the run waits for more")
+    -- Data the call could run, in another thread's step.
+    realm:AddEnvData(N(21))
+    local msg = expected[cname](realm, cname)
+    T.expect_errors(function() action(realm) end, {msg}, cname .. " while " .. hname .. " holds the realm")
+    T.eq(runs[21], nil, cname .. " while " .. hname .. " holds the realm: nothing ran on this thread")
+    stop(realm)
+    if th then _Join(th) end
+    _Free(realm)
+  end
+end
+
+-- From a worker running an asynchronous body of the realm -----------------------
+-- The body is on the realm's step as a synchronous one is: its own realm is
+-- refused to it, whichever thread steps the realm (a loop of ExecuteOnce on
+-- another thread here, which holds no mark between its calls).
+local AN = QZDataBase:CreateType("sd.async.N")
+local asyncRuns, asyncCall = {}, nil
+local AP = T.procType("sd.async.P", {AN}, {}, function(self, realm)
+  local n = self:GetInput(0)
+  local v = T.value(n)
+  if v == 1 and asyncCall then
+    local f = asyncCall
+    asyncCall = nil
+    f(realm)
+  end
+  _Yield(1)
+  asyncRuns[v] = (asyncRuns[v] or 0) + 1
+  self:AcceptInput(n)
+  return 0
+end)
+AP.IsAsync = true
+-- The calls are those of another thread above.
+for _, case in ipairs(others) do
+  local name, action = case[1], case[2]
+  asyncRuns, asyncCall = {}, action
+  local realm = T.realmWith("sd.async", (T.chain(AP)))
+  for v = 1, 3 do realm:AddEnvData(AN(v)) end
+  local ended = false
+  local errs = T.during(function()
+    local th = _Thread(function()
+      for _ = 1, 3000 do
+        if not realm:ExecuteOnce() then ended = true break end
+        _Yield(1)
+      end
+    end)
+    _Join(th)
+  end)
+  T.check(ended, name .. " from an asynchronous body: the ExecuteOnce loop reached the cycle's end")
+  T.check(T.has(errs, refusal(realm, name)), name .. " from an asynchronous body: refused, got {" ..
+          table.concat(errs, " | ") .. "}")
+  T.eq(string.format("%s,%s,%s", tostring(asyncRuns[1]), tostring(asyncRuns[2]), tostring(asyncRuns[3])),
+       "1,1,1", name .. " from an asynchronous body: each datum runs once")
+  realm:FinishExecuteUntil()
   _Free(realm)
 end
 
@@ -157,5 +263,7 @@ end
 watched = false
 _Join(watchdog)
 
+_Free(AP)
+_Free(AN)
 T.balanced(before, "second drivers")
 T.finish("threads_second_driver")

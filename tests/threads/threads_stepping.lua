@@ -213,6 +213,46 @@ do
   _Free(realm)
 end
 
+-- Two cancellers, one of which starts stepping anew as soon as the realm is
+-- free: the canceller that waited for the old stepping thread leaves the new
+-- stepping registered, so it can be continued and cancelled, and the realm
+-- runs afterwards.
+do
+  local Slow = T.procType("st.Slow", {Number}, {}, function(self)
+    for _ = 1, 3 do _Yield(1) end
+    self:AcceptInput(self:GetInput(0))
+    return 0
+  end)
+  local lost = 0
+  for round = 1, 3 * ROUNDS do
+    local realm = T.realmWith("st.cancel2", (T.chain(Slow)))
+    realm:AddEnvData(Number(round))
+    realm:BreakOnProc()
+    local first = _Thread(function() realm:CancelBreakOnProc() end)
+    local again = false
+    local second = _Thread(function()
+      realm:CancelBreakOnProc()
+      for _ = 1, 2000 do
+        T.errors()
+        realm:BreakOnProc()
+        if #T.errors() == 0 then again = true break end
+        _Yield(0)
+      end
+    end)
+    _Join(first)
+    _Join(second)
+    T.errors()
+    if again then
+      if not realm:BreakOnProcContinue() then lost = lost + 1 end
+      realm:CancelBreakOnProc()
+    end
+    T.expect_errors(function() realm:Execute() end, {}, "round " .. round .. ": the realm runs after both cancels")
+    _Free(realm)
+  end
+  T.eq(lost, 0, "a stepping started while another canceller waited stays registered")
+  _Free(Slow)
+end
+
 for _ = 1, 10 do _Yield(2) end
 T.balanced(before, "stepping")
 T.eq(T.stat("LockViolations"), 0, "every lock taken and given back in order, none kept by an ended thread")
