@@ -247,13 +247,7 @@ local function refeed(R, result)
 end
 
 -- ---- drivers ----
-local function waitFor(cond, ms)
-  for _ = 1, ms do
-    if cond() then return true end
-    _Yield(1)
-  end
-  return cond()
-end
+local waitFor = T.waitFor
 
 local function runProc(realm, ex)
   local lane = 1
