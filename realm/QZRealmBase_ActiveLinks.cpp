@@ -70,6 +70,10 @@ struct TrelkActiveLinks {
     VS_BOOL SumsValid;
     VS_INT64 DataSum;
     VS_INT64 DataSources;
+    // Marks of a waiting span (TrelkActiveDefer): the span's generation when
+    // the record is one of its leaves, or a source one of them counts.
+    VS_ULONG MemberGen;
+    VS_ULONG FeedsGen;
 };
 
 // Sums of one recount.
@@ -96,6 +100,8 @@ struct TrelkActiveGraph {
     // Per object ID, the chain of its followers. Entries keep their place
     // while others come and go, so the module-wide links may point at them.
     TrelkIDMap<TrelkFollowChain> Followers;
+    // The leaves of a walk whose recount waits for the end of a batch.
+    TrelkActiveDefer Defer;
 };
 
 namespace {
@@ -453,6 +459,10 @@ void TrelkActive_ListAdd(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmB
 {
     if (Record == NULL || Object == NULL)
         return;
+    // A waiting leaf that gains a link is recounted first, as it stood.
+    TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, VS_FALSE);
+    if (TrelkActive_Waits(Defer, Record, VS_TRUE) || (Sources && TrelkActive_Waits(Defer, ObjectRecord, VS_TRUE)))
+        TrelkActive_Settle(LocalBuf);
     VS_PARAPKGPTR Pkg = *PkgSlot(Record, Sources);
     if (Pkg != NULL) {
         if (PkgFind(Pkg, Object) < 0)
@@ -500,6 +510,7 @@ void TrelkActive_ListRemove(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRea
 {
     if (Record == NULL || Object == NULL)
         return;
+    TrelkActive_Settle(LocalBuf);
     VS_PARAPKGPTR Pkg = *PkgSlot(Record, Sources);
     if (Pkg != NULL) {
         VS_INT32 i = PkgFind(Pkg, Object);
@@ -554,6 +565,7 @@ void TrelkActive_ListIDs(StructOfQZRealmBaseActiveObjectRecord *Record, VS_BOOL 
 VS_PARAPKGPTR TrelkActive_HandOut(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record,
                                   VS_BOOL Sources)
 {
+    TrelkActive_Settle(LocalBuf);
     if (Record == NULL)
         return NULL;
     VS_PARAPKGPTR *Slot = PkgSlot(Record, Sources);
@@ -583,6 +595,7 @@ VS_PARAPKGPTR TrelkActive_ListCopy(StructOfQZRealmBaseActiveObjectRecord *Record
 
 void TrelkActive_Forget(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record)
 {
+    TrelkActive_Settle(LocalBuf);
     if (Record == NULL || Record->Links == NULL)
         return;
     TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
@@ -594,6 +607,7 @@ void TrelkActive_Forget(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBa
 
 void TrelkActive_ClearLists(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record)
 {
+    TrelkActive_Settle(LocalBuf);
     if (Record == NULL || Record->Links == NULL)
         return;
     TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
@@ -615,6 +629,7 @@ void TrelkActive_FreeLinks(StructOfQZRealmBaseActiveObjectRecord *Record)
 
 void TrelkActive_Resync(StructOfQZRealmBaseLocalBuf *LocalBuf)
 {
+    TrelkActive_Settle(LocalBuf);
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
         return;
     VS_UUID Key;
@@ -632,6 +647,8 @@ void TrelkActive_ReleaseGraph(StructOfQZRealmBaseLocalBuf *LocalBuf)
     TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
     if (Graph == NULL)
         return;
+    // The records go with the index: a waiting span is dropped unrecounted.
+    Graph->Defer.Set = VS_FALSE;
     // The chains leave the module-wide links; their nodes go with the
     // records, unchained.
     for (auto &Entry : Graph->Followers)
@@ -639,6 +656,77 @@ void TrelkActive_ReleaseGraph(StructOfQZRealmBaseLocalBuf *LocalBuf)
     Graph->~TrelkActiveGraph();
     Trelk_ContainerFree(Graph);
     LocalBuf->ActiveGraph = NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Leaves left for later (TrelkActiveDefer)
+// ---------------------------------------------------------------------------
+TrelkActiveDefer *TrelkActive_DeferOf(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_BOOL Make)
+{
+    TrelkActiveGraph *Graph = GraphOf(LocalBuf, Make);
+    return Graph != NULL ? &Graph->Defer : NULL;
+}
+
+VS_BOOL TrelkActive_MarkedAt(StructOfQZRealmBaseActiveObjectRecord *Record, VS_ULONG Gen, VS_BOOL Member)
+{
+    if (Record == NULL || Record->Links == NULL || Gen == 0)
+        return VS_FALSE;
+    return (Member ? Record->Links->MemberGen : Record->Links->FeedsGen) == Gen;
+}
+
+VS_BOOL TrelkActive_Waits(const TrelkActiveDefer *Defer, StructOfQZRealmBaseActiveObjectRecord *Record, VS_BOOL Member)
+{
+    return Defer != NULL && Defer->Set && TrelkActive_MarkedAt(Record, Defer->Gen, Member);
+}
+
+TrelkActiveNode *TrelkActive_TargetEnd(StructOfQZRealmBaseActiveObjectRecord *Record, VS_BOOL Last)
+{
+    if (Record == NULL || Record->Links == NULL || Record->TargetBuf != NULL)
+        return NULL;
+    TrelkActiveList &List = Record->Links->Lists[kTargets];
+    return Last ? List.Last : List.First;
+}
+
+TrelkActiveNode *TrelkActive_NodeStep(TrelkActiveNode *Node, VS_BOOL Forward)
+{
+    return Node == NULL ? NULL : Forward ? Node->Next : Node->Prev;
+}
+
+const VS_UUID *TrelkActive_NodeID(TrelkActiveNode *Node)
+{
+    return &Node->ID;
+}
+
+StructOfQZRealmBaseActiveObjectRecord *TrelkActive_TakeLeaf(StructOfQZRealmBaseLocalBuf *LocalBuf,
+                                                            TrelkActiveNode *Node,
+                                                            StructOfQZRealmBaseActiveObjectRecord *Root, VS_ULONG Pass,
+                                                            VS_ULONG Gen)
+{
+    if (Node == NULL || LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
+        return NULL;
+    void *Tree = LocalBuf->ActiveRealmObjectTree;
+    auto *Record = (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(Tree, &Node->ID);
+    if (Record == NULL || Record == Root || Record->Links == NULL || Record->SourceBuf != NULL ||
+        Record->TargetBuf != NULL || Record->ActiveCountUpdateSequence == Pass)
+        return NULL;
+    TrelkActiveLinks *Links = Record->Links;
+    if (!Usable(Links) || Links->Lists[kTargets].Count != 0 || SRV->GetObject(&Node->ID) == NULL)
+        return NULL;
+    // No record counts it: its count is read by no one until it is made.
+    TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
+    if (Graph != NULL && Graph->Followers.find(Node->ID) != Graph->Followers.end())
+        return NULL;
+    // Every source it counts has a record to carry the mark that a change
+    // of that source must make the waiting recounts first.
+    for (TrelkActiveNode *N = Links->Lists[kSources].First; N != NULL; N = N->Next) {
+        auto *Source = (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(Tree, &N->ID);
+        if (Source == NULL || Source->Links == NULL)
+            return NULL;
+    }
+    for (TrelkActiveNode *N = Links->Lists[kSources].First; N != NULL; N = N->Next)
+        ((StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(Tree, &N->ID))->Links->FeedsGen = Gen;
+    Links->MemberGen = Gen;
+    return Record;
 }
 
 void QZRealmBase_ActiveDataFreed(const VS_UUID *DataID)
@@ -649,6 +737,11 @@ void QZRealmBase_ActiveDataFreed(const VS_UUID *DataID)
     if (It == g_DataChains->end())
         return;
     VS_UUID ID = *DataID;
+    // Waiting recounts are made before a free changes what they would read
+    // (they make and free no record, so the chains stay as they are).
+    for (TrelkFollowChain *Chain = It->second; Chain != NULL; Chain = Chain->Next)
+        if (Chain->Graph->LocalBuf != NULL && Chain->Graph->Defer.Set)
+            TrelkActive_Settle(Chain->Graph->LocalBuf);
     for (TrelkFollowChain *Chain = It->second; Chain != NULL; Chain = Chain->Next) {
         StructOfQZRealmBaseLocalBuf *LocalBuf = Chain->Graph->LocalBuf;
         if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)

@@ -4,6 +4,7 @@
 #include "trelk_realm_luafuncs.h"
 #include "trelk_realm_internal.h"
 
+#include <algorithm>
 #include <cmath>
 
 // ---------------------------------------------------------------------------
@@ -27,6 +28,8 @@ StructOfQZRealmBaseActiveObjectRecord *QZRealmBase_ActiveObject_GetActiveObjectR
     void *Key = TrelkRealm_ActiveKeyObject(Object);
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL || Key == NULL)
         return NULL;
+    // Whoever reads a record reads it with every recount made.
+    TrelkActive_Settle(LocalBuf);
     VS_UUID ID = SRV->GetID(Key);
     StructOfQZRealmBaseActiveObjectRecord *Record =
         (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, &ID);
@@ -104,6 +107,7 @@ static StructOfQZRealmBaseActiveObjectRecord *FindByKey(StructOfQZRealmBaseLocal
 static void RemoveRecord(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, VS_UUID *KeyID,
                          StructOfQZRealmBaseActiveObjectRecord *Record)
 {
+    TrelkActive_Settle(LocalBuf);
     QZRealmBase_ActiveUnfiled_Internal(QZRealm, Record);
     // Whoever still lists the object stops counting it.
     TrelkActive_Refresh(LocalBuf, Record, VS_TRUE);
@@ -139,11 +143,17 @@ void TrelkRealm_ReleaseActiveIndex(StructOfQZRealmBaseLocalBuf *LocalBuf)
 // ---------------------------------------------------------------------------
 // Recount
 // ---------------------------------------------------------------------------
+// A stamp given ahead (a waiting recount takes the stamp its walk took).
+struct StampAt {
+    VS_INT64 Tick;
+    VS_ULONG Sequence;
+};
+
 // Order, when given, is the realm's stamp order found for a whole walk, and
 // Seen what the walk has looked up.
-static void RecountOne(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf,
-                       StructOfQZRealmBaseActiveObjectRecord *Record, VS_ULONG Pass, void *Order = NULL,
-                       TrelkActiveSeen *Seen = NULL)
+static void RecountCore(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf,
+                        StructOfQZRealmBaseActiveObjectRecord *Record, VS_ULONG Pass, void *Order,
+                        TrelkActiveSeen *Seen, const StampAt *At)
 {
     // The mean of the data sources is taken over their exact (signed) sum: a
     // negative count lowers the mean instead of turning it into a huge
@@ -155,7 +165,12 @@ static void RecountOne(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf
     if (DataSources > 0)
         Result += DataSum / DataSources;
     Record->ActiveCount = (VS_INT32)(VS_ULONG)(uint64_t)Result;
-    Stamp(QZRealm, Record);
+    if (At != NULL) {
+        Record->ScheduleTickCount = At->Tick;
+        Record->SequenceIndex = At->Sequence;
+    } else {
+        Stamp(QZRealm, Record);
+    }
     if (Order != NULL)
         QZRealmBase_ActiveRefiled_Internal(Order, Record);
     else
@@ -164,10 +179,160 @@ static void RecountOne(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf
     TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
 }
 
+VS_BOOL g_TrelkActiveWalksAtOnce = VS_FALSE;
+
+void TrelkActive_Settle(StructOfQZRealmBaseLocalBuf *LocalBuf)
+{
+    TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, VS_FALSE);
+    if (Defer == NULL || !Defer->Set)
+        return;
+    Defer->Set = VS_FALSE;
+    // Each leaf of the span as its walk would have left it: the recount reads
+    // what it would have read then (whatever it reads has not changed since),
+    // with the walk's pass and the stamp the walk gave it in turn.
+    void *Order = QZRealmBase_ActiveOrderOf_Internal(Defer->Realm);
+    StampAt At = {Defer->Tick, Defer->SeqBase};
+    for (TrelkActiveNode *Node = Defer->First; Node != NULL; Node = TrelkActive_NodeStep(Node, VS_TRUE)) {
+        auto *Record = (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(
+            LocalBuf->ActiveRealmObjectTree, (VS_UUID *)TrelkActive_NodeID(Node));
+        if (Record != NULL) {
+            At.Sequence += 1;
+            RecountCore(Defer->Realm, LocalBuf, Record, Defer->Pass, Order, NULL, &At);
+        }
+        if (Node == Defer->Last)
+            break;
+    }
+    Defer->Gen += 1;
+}
+
+// A recount of one record. A source that a waiting leaf counts is about to
+// change: the leaves are recounted first, as their walk would have.
+static void RecountOne(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf,
+                       StructOfQZRealmBaseActiveObjectRecord *Record, VS_ULONG Pass, void *Order = NULL,
+                       TrelkActiveSeen *Seen = NULL)
+{
+    TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, VS_FALSE);
+    if (TrelkActive_Waits(Defer, Record, VS_FALSE) && !Defer->Superseding)
+        TrelkActive_Settle(LocalBuf);
+    RecountCore(QZRealm, LocalBuf, Record, Pass, Order, Seen, NULL);
+}
+
 // Pushes the record's targets so that the first one is handled first.
 static void PushTargets(TrelkVector<VS_UUID> &Stack, StructOfQZRealmBaseActiveObjectRecord *Record)
 {
     TrelkActive_ListIDs(Record, VS_FALSE, VS_TRUE, Stack);
+}
+
+// Depth first along the targets on the stack, with a stack of our own (IDs
+// in module memory, each found again when it is taken): long chains of
+// targets must not exhaust the thread's stack. A member of Gen met on the way
+// sets *Met (MemberGen 0: none is looked for); a waiting leaf met on the way
+// is recounted as its own walk would have first.
+static void WalkStack(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, TrelkVector<VS_UUID> &Stack,
+                      VS_ULONG UpdateSequence, void *Order, TrelkActiveSeen *Seen, VS_ULONG MemberGen, VS_BOOL *Met)
+{
+    TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, VS_FALSE);
+    while (!Stack.empty()) {
+        VS_UUID ID = Stack.back();
+        Stack.pop_back();
+        // A target whose object is gone is passed over.
+        StructOfQZRealmBaseActiveObjectRecord *TargetRecord =
+            SRV->GetObject(&ID) != NULL
+                ? (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, &ID)
+                : NULL;
+        if (TargetRecord == NULL || TargetRecord->ActiveCountUpdateSequence == UpdateSequence)
+            continue;
+        if (MemberGen != 0 && TrelkActive_MarkedAt(TargetRecord, MemberGen, VS_TRUE))
+            *Met = VS_TRUE;
+        else if (TrelkActive_Waits(Defer, TargetRecord, VS_TRUE) && !Defer->Superseding)
+            TrelkActive_Settle(LocalBuf);
+        RecountOne(QZRealm, LocalBuf, TargetRecord, UpdateSequence, Order, Seen);
+        PushTargets(Stack, TargetRecord);
+    }
+}
+
+// Pushes the IDs of the target nodes from First up to the end of the list
+// (or up to Stop, not included), so that First is taken first.
+static void PushNodes(TrelkVector<VS_UUID> &Stack, TrelkActiveNode *First, TrelkActiveNode *Stop)
+{
+    size_t Mark = Stack.size();
+    for (TrelkActiveNode *N = First; N != NULL && N != Stop; N = TrelkActive_NodeStep(N, VS_TRUE))
+        Stack.push_back(*TrelkActive_NodeID(N));
+    std::reverse(Stack.begin() + (ptrdiff_t)Mark, Stack.end());
+}
+
+// The walk from a record that is no datum inside a batch: the targets before
+// a tail of leaves are walked now, the tail waits (TrelkActiveDefer). A tail
+// that waits already for this root is taken on and grown by the leaves added
+// since; whatever breaks the pattern makes the walk whole, at once.
+static void WalkLeavingTail(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf,
+                            StructOfQZRealmBaseActiveObjectRecord *Record, VS_ULONG UpdateSequence, void *Order,
+                            TrelkActiveSeen *Seen, TrelkActiveDefer *Defer)
+{
+    VS_BOOL Again = Defer->Set && Defer->Root == Record;
+    if (Defer->Set && !Again)
+        TrelkActive_Settle(LocalBuf);
+    TrelkActiveNode *SpanFirst = NULL;
+    VS_INT32 Count = 0;
+    if (Again) {
+        // The waiting leaves are walked again below: none needs its old
+        // recount, and its sources may change meanwhile.
+        Defer->Superseding = VS_TRUE;
+        SpanFirst = Defer->First;
+        Count = Defer->Count;
+    } else {
+        Defer->Gen += 1;
+        for (TrelkActiveNode *N = TrelkActive_TargetEnd(Record, VS_TRUE); N != NULL;
+             N = TrelkActive_NodeStep(N, VS_FALSE)) {
+            if (TrelkActive_TakeLeaf(LocalBuf, N, Record, UpdateSequence, Defer->Gen) == NULL)
+                break;
+            SpanFirst = N;
+            Count += 1;
+        }
+        // The root's own recount is no change the new span must wait for.
+        Defer->Superseding = VS_TRUE;
+    }
+    RecountOne(QZRealm, LocalBuf, Record, UpdateSequence, Order, Seen);
+    TrelkVector<VS_UUID> Stack;
+    VS_BOOL Met = VS_FALSE;
+    PushNodes(Stack, TrelkActive_TargetEnd(Record, VS_FALSE), SpanFirst);
+    WalkStack(QZRealm, LocalBuf, Stack, UpdateSequence, Order, Seen, SpanFirst != NULL ? Defer->Gen : 0, &Met);
+    TrelkActiveNode *Last = Again ? Defer->Last : NULL;
+    if (!Met && Again) {
+        // The leaves added since the last walk from this root.
+        for (TrelkActiveNode *N = TrelkActive_NodeStep(Defer->Last, VS_TRUE); N != NULL;
+             N = TrelkActive_NodeStep(N, VS_TRUE)) {
+            if (TrelkActive_TakeLeaf(LocalBuf, N, Record, UpdateSequence, Defer->Gen) == NULL) {
+                Met = VS_TRUE;
+                break;
+            }
+            Last = N;
+            Count += 1;
+        }
+    } else if (!Again) {
+        Last = TrelkActive_TargetEnd(Record, VS_TRUE);
+    }
+    Defer->Superseding = VS_FALSE;
+    if (Met || SpanFirst == NULL) {
+        // The rest at once, in order, as a plain walk.
+        Defer->Set = VS_FALSE;
+        Defer->Gen += 1;
+        if (SpanFirst != NULL) {
+            PushNodes(Stack, SpanFirst, NULL);
+            WalkStack(QZRealm, LocalBuf, Stack, UpdateSequence, Order, Seen, 0, &Met);
+        }
+        return;
+    }
+    Defer->Set = VS_TRUE;
+    Defer->Realm = QZRealm;
+    Defer->Root = Record;
+    Defer->Pass = UpdateSequence;
+    Defer->Tick = QZRealm->ScheduleTickCount;
+    Defer->SeqBase = QZRealm->DataSequenceIndex;
+    Defer->Count = Count;
+    Defer->First = SpanFirst;
+    Defer->Last = Last;
+    QZRealm->DataSequenceIndex += (VS_ULONG)Count;
 }
 
 void QZRealmBase_ActiveData_Internal_UpdateActiveCount(StructOfQZRealmBase *QZRealm,
@@ -188,24 +353,42 @@ void QZRealmBase_ActiveData_Internal_UpdateActiveCount(StructOfQZRealmBase *QZRe
     Seen.Set = VS_FALSE;
     Seen.Record = NULL;
     Seen.Exists = -1;
+    TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, VS_FALSE);
+    if (Defer != NULL && Defer->Batch > 0 && !g_TrelkActiveWalksAtOnce && !Record->IsQZData &&
+        TrelkActive_TargetEnd(Record, VS_FALSE) != NULL) {
+        // The first walk from a root in a batch is made whole: a batch of one
+        // output has nothing to save, and finding the tail costs a walk.
+        if (Defer->Walked == Record || (Defer->Set && Defer->Root == Record)) {
+            WalkLeavingTail(QZRealm, LocalBuf, Record, UpdateSequence, Order, &Seen, Defer);
+            return;
+        }
+        Defer->Walked = Record;
+    }
     RecountOne(QZRealm, LocalBuf, Record, UpdateSequence, Order, &Seen);
-    // Depth first along the targets, with a stack of our own (IDs in module
-    // memory, each found again when it is taken): long chains of targets must
-    // not exhaust the thread's stack.
     TrelkVector<VS_UUID> Stack;
     PushTargets(Stack, Record);
-    while (!Stack.empty()) {
-        VS_UUID ID = Stack.back();
-        Stack.pop_back();
-        // A target whose object is gone is passed over.
-        StructOfQZRealmBaseActiveObjectRecord *TargetRecord =
-            SRV->GetObject(&ID) != NULL
-                ? (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, &ID)
-                : NULL;
-        if (TargetRecord == NULL || TargetRecord->ActiveCountUpdateSequence == UpdateSequence)
-            continue;
-        RecountOne(QZRealm, LocalBuf, TargetRecord, UpdateSequence, Order, &Seen);
-        PushTargets(Stack, TargetRecord);
+    VS_BOOL Met = VS_FALSE;
+    WalkStack(QZRealm, LocalBuf, Stack, UpdateSequence, Order, &Seen, 0, &Met);
+}
+
+void QZRealmBase_ActiveBatch_Internal(StructOfQZRealmBase *QZRealm, VS_BOOL Begin)
+{
+    StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
+    if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
+        return;
+    TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, Begin);
+    if (Defer == NULL)
+        return;
+    if (Begin) {
+        Defer->Batch += 1;
+        Defer->Walked = NULL;
+        return;
+    }
+    if (Defer->Batch > 0)
+        Defer->Batch -= 1;
+    if (Defer->Batch == 0) {
+        TrelkActive_Settle(LocalBuf);
+        Defer->Walked = NULL;
     }
 }
 
@@ -277,6 +460,10 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL || Object == NULL)
         return;
+    // Outside a batch nothing waits (a batch ends with its recounts made).
+    TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, VS_FALSE);
+    if (Defer != NULL && Defer->Batch == 0)
+        TrelkActive_Settle(LocalBuf);
     VS_ULONG Pass = NewPass(LocalBuf);
     if (IncreaseCount < 0) {
         Trelk_Raise(Object, "'s add active data failed, the active count must be greater than 0");
@@ -324,6 +511,8 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
         }
     }
     if (Existed) {
+        if (IncreaseCount != 0 && TrelkActive_Waits(TrelkActive_DeferOf(LocalBuf, VS_FALSE), Record, VS_FALSE))
+            TrelkActive_Settle(LocalBuf);
         // Counts wrap at 32 bits rather than overflow.
         Record->ExtraActiveCount = (VS_INT32)((VS_ULONG)Record->ExtraActiveCount + (VS_ULONG)IncreaseCount);
         Record->ActiveCountUpdateSequence = Pass;
@@ -388,6 +577,7 @@ void QZRealmBase_DeactiveData_Internal(StructOfQZRealmBase *QZRealm, void *Objec
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
         return;
+    TrelkActive_Settle(LocalBuf);
     VS_ULONG Pass = NewPass(LocalBuf);
     VS_UUID KeyID;
     StructOfQZRealmBaseActiveObjectRecord *Record =
@@ -410,6 +600,7 @@ void QZRealmBase_DeactiveDataByID_Internal(StructOfQZRealmBase *QZRealm, VS_UUID
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL || KeyID == NULL)
         return;
+    TrelkActive_Settle(LocalBuf);
     VS_ULONG Pass = NewPass(LocalBuf);
     StructOfQZRealmBaseActiveObjectRecord *Record =
         (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, KeyID);
@@ -422,6 +613,7 @@ void QZRealmBase_DeactiveAll_Internal(StructOfQZRealmBase *QZRealm, VS_INT64 Bef
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
         return;
+    TrelkActive_Settle(LocalBuf);
     // IDs first, so the index does not change under its own walk.
     VS_PARAPKGPTR IDs = Trelk_GetParaPkgInterface(__LINE__);
     VS_UUID Key;

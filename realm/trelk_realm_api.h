@@ -193,6 +193,9 @@ VS_INT32 QZRealmBase_ResetSingleCell_Internal(StructOfQZRealmBase *QZRealm, Stru
 VS_INT32 QZRealmBase_ResetCells_Internal(StructOfQZRealmBase *QZRealm);
 // Ends the realm's run and empties its environment. Returns 0.
 VS_INT32 QZRealmBase_Reset_Internal(StructOfQZRealmBase *QZRealm, VS_BOOL ClearActiveObject);
+// Brackets a run of activations with no script in between (Begin VS_TRUE,
+// then VS_FALSE): recounts that nothing can see until its end may wait for it.
+void QZRealmBase_ActiveBatch_Internal(StructOfQZRealmBase *QZRealm, VS_BOOL Begin);
 // Records a datum a proc sent to its cell's environment as an active object
 // of the realm, when the cell is one of the realm's.
 void QZRealmBase_AddEnvData_ToActiveObject(StructOfQZRealmBase *QZRealm, StructOfQZCellBase *QZCell,

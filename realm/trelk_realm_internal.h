@@ -232,6 +232,55 @@ void TrelkActive_FreeLinks(StructOfQZRealmBaseActiveObjectRecord *Record);
 // realm): every record's sums are added up again at its next recount.
 void TrelkActive_Resync(StructOfQZRealmBaseLocalBuf *LocalBuf);
 void TrelkActive_ReleaseGraph(StructOfQZRealmBaseLocalBuf *LocalBuf);
+
+// A walk along a record's targets inside a batch of activations (the outputs
+// of one run going to the environment, with no script in between) may leave
+// the recount of a tail of its targets for later: leaves that no record
+// counts, whose sources all have records. Their stamps are taken at once
+// (the realm's sequence moves on as the walk would move it), their recounts
+// are made when something could tell (a change of a source they count, a
+// link of theirs, another walk reaching them, the batch's end), and a new
+// walk from the same root before that makes the waiting ones needless: it
+// recounts them again itself. So each output of a run costs what is new, not
+// every earlier output, and every count and stamp ends as the walks leave it.
+struct TrelkActiveNode;
+struct TrelkActiveDefer {
+    VS_INT32 Batch;         // batches of activations under way
+    VS_BOOL Set;            // a span waits for its recounts
+    VS_BOOL Superseding;    // the root's next walk is under way
+    VS_ULONG Gen;           // the marks of the span (members and their sources)
+    StructOfQZRealmBase *Realm;
+    StructOfQZRealmBaseActiveObjectRecord *Root;
+    VS_ULONG Pass;          // the walk's update pass
+    VS_INT64 Tick;          // the walk's stamp tick
+    VS_ULONG SeqBase;       // the sequence number before the span's first stamp
+    VS_INT32 Count;         // the span's leaves
+    TrelkActiveNode *First; // the span in the root's target list
+    TrelkActiveNode *Last;
+    // The root of the batch's last whole walk.
+    StructOfQZRealmBaseActiveObjectRecord *Walked;
+};
+// Switches the leaving for later off (tests compare both ways).
+extern VS_BOOL g_TrelkActiveWalksAtOnce;
+TrelkActiveDefer *TrelkActive_DeferOf(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_BOOL Make);
+// The record carries the marks of Gen as a member (else as a source).
+VS_BOOL TrelkActive_MarkedAt(StructOfQZRealmBaseActiveObjectRecord *Record, VS_ULONG Gen, VS_BOOL Member);
+// The same for the span that waits now.
+VS_BOOL TrelkActive_Waits(const TrelkActiveDefer *Defer, StructOfQZRealmBaseActiveObjectRecord *Record,
+                          VS_BOOL Member);
+// The waiting recounts are made now (nothing when none waits).
+void TrelkActive_Settle(StructOfQZRealmBaseLocalBuf *LocalBuf);
+// The record's target list of ours (NULL: none, or a package a script holds):
+// its first or last node, the next or previous node, a node's ID.
+TrelkActiveNode *TrelkActive_TargetEnd(StructOfQZRealmBaseActiveObjectRecord *Record, VS_BOOL Last);
+TrelkActiveNode *TrelkActive_NodeStep(TrelkActiveNode *Node, VS_BOOL Forward);
+const VS_UUID *TrelkActive_NodeID(TrelkActiveNode *Node);
+// The record of the node's object when it may wait as a leaf of a walk from
+// Root in Pass; then it and its sources carry the marks of Gen.
+StructOfQZRealmBaseActiveObjectRecord *TrelkActive_TakeLeaf(StructOfQZRealmBaseLocalBuf *LocalBuf,
+                                                            TrelkActiveNode *Node,
+                                                            StructOfQZRealmBaseActiveObjectRecord *Root, VS_ULONG Pass,
+                                                            VS_ULONG Gen);
 // Lets go of what the links keep module-wide (for module shutdown).
 void TrelkActive_ReleaseModuleState();
 

@@ -397,6 +397,11 @@ static VS_BOOL QueueToEnv(RunState *R, VS_PARAPKGPTR EnvList)
     VS_BOOL Queued = VS_FALSE;
     OBJECTATTRIBUTEINDEX EnvIndex = TrelkSched_CellEnvDataIndex();
     void *Done = SRV->CreateIDIndex_Nor(0);
+    // No script runs from here to the batch's end: the realm's walks over
+    // its active records may leave recounts for the end.
+    StructOfQZRealmBase *BatchRealm = Alive ? R->realm : NULL;
+    if (BatchRealm != NULL)
+        QZRealmBase_ActiveBatch_Internal(BatchRealm, VS_TRUE);
     for (VS_INT32 i = 0; Alive && i < Copy->GetNumber(); i++) {
         StructOfQZDataBase *Old = (StructOfQZDataBase *)Copy->GetObject(i);
         void *Entry = i < EnvList->GetNumber() && EnvList->GetType(i) == VSTYPE_OBJECT
@@ -424,6 +429,8 @@ static VS_BOOL QueueToEnv(RunState *R, VS_PARAPKGPTR EnvList)
         QZRealmBase_AddEnvData_ToActiveObject(R->realm, R->cell, New);
         Queued = VS_TRUE;
     }
+    if (BatchRealm != NULL)
+        QZRealmBase_ActiveBatch_Internal(BatchRealm, VS_FALSE);
     // What was replaced or removed, or has no cell to go to, is let go.
     VS_UUID Key;
     for (void *Value = SRV->QueryFirstIDKey(Held, &Key); Value != NULL; Value = SRV->QueryNextIDKey(Held, &Key)) {
