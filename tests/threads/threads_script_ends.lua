@@ -2,10 +2,10 @@
 -- still waits in _Yield: the module's shutdown waits for the thread's call
 -- to end, the body runs each datum once, the driver frees the realm, nothing
 -- is left alive, and the module goes only then. One driver per run, named by
--- the argument: Execute, an ExecuteOnce loop, ExecuteForResult, RunProc, or
--- Execute of a realm whose proc runs asynchronously.
+-- the argument: Execute, an ExecuteOnce loop, ExecuteForResult or RunProc;
+-- the next argument "async" makes the proc run on a worker.
 local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
-local mode = arg[2]
+local mode, body = arg[2], arg[3] or "sync"
 
 local N = QZDataBase:CreateType("ends.N")
 local runs = {}
@@ -19,14 +19,20 @@ local P = T.procType("ends.P", {N}, {}, function(self)
   self:AcceptInput(n)
   return 0
 end)
-P.IsAsync = mode == "async"
+P.IsAsync = body == "async"
 
 local drivers = {
   Execute = function(realm) realm:Execute() end,
-  ExecuteOnce = function(realm) while realm:ExecuteOnce() do end end,
+  -- (a step that waits for a worker needs the locks given up between steps;
+  -- the thread is then outside the module between them, and shutdown's
+  -- wait for workers covers the body)
+  ExecuteOnce = function(realm)
+    while realm:ExecuteOnce() do
+      if P.IsAsync then _Yield(1) end
+    end
+  end,
   ExecuteForResult = function(realm) realm:ExecuteForResult() end,
   RunProc = function(realm) realm:RunProc(N(1), nil, P()) realm:RunProc(N(2), nil, P()) end,
-  async = function(realm) realm:Execute() end,
 }
 local drive = assert(drivers[mode], "unknown driver " .. tostring(mode))
 local before = T.counts()
