@@ -95,6 +95,20 @@ void QZProcBase_StopRunProcWorker(StructOfQZProcBase *QZProc)
         vs_atomic_destory(&LocalBuf->RunProcThreadExitAtomic);
         return;
     }
+    if (!Trelk_Threads_TakesWorkers()) {
+        // Shutdown gave up waiting for the worker: its body may never end,
+        // and the module must. The worker is told to stop and left to come
+        // back to a module that is gone (it joins no one and nobody joins it).
+        LocalBuf->hRunProcThreadHandle = NULL;
+        vs_atomic_set(&LocalBuf->RunProcThreadExitAtomic, RUNPROC_STOP);
+        QZProc->IsSuspend = VS_FALSE;
+        LocalBuf->RunProcThreadIsRunning = VS_FALSE;
+        // The worker's end looks for the proc by its ID and finds it gone or
+        // stopped: it signals nothing more.
+        vs_cond_destroy(&LocalBuf->RunProcThreadExitEvent);
+        vs_atomic_destory(&LocalBuf->RunProcThreadExitAtomic);
+        return;
+    }
     if (IsBeingStopped(&ID)) {
         // The first stopper joins and cleans up; the buffer stays meanwhile,
         // since a free of the proc waits here too. It is done when the ID

@@ -225,11 +225,38 @@ static void Dispatch()
         ;
 }
 
+// Shutdown gave up waiting for this worker while a script of its run ran:
+// the run went with the module; the thread gives its context back to the host
+// and lets go of the host's locks.
+static void *Abandoned(ClassOfXRQInterface *Srv, ClassOfXRQControlInterface *Control, StructOfRunProcContext *Context)
+{
+    // Nobody joins it any more.
+    vs_thread_detach(Context->hThread);
+    StructOfRunProc_OnCellFinishCallBackPara *Collector = Context->OnCellFinishCallBackPara;
+    if (Collector != NULL) {
+        if (Collector->ExpectedOutputPkg != NULL)
+            Collector->ExpectedOutputPkg->Release();
+        if (Collector->ResultPara != NULL)
+            Collector->ResultPara->Release();
+        Srv->Free(Collector);
+    }
+    Srv->Free(Context);
+    Control->DetachCurrentThread();
+    Srv->XRQUnLock();
+    Control->ReleaseScriptGIL();
+    return NULL;
+}
+
 extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
 {
     StructOfRunProcContext *Context = (StructOfRunProcContext *)RunProcContext;
+    // Kept for an end that finds the module gone.
+    ClassOfXRQInterface *Srv = SRV;
+    ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
     TakeLocks();
-    Trelk_Threads_WorkerEnter();
+    // A worker that shutdown no longer takes runs nothing: its run ends as
+    // stopped.
+    VS_BOOL Entered = Trelk_Threads_WorkerEnter();
     vs_cond_signal(&Context->ThreadStartWaitEvent);
     ReleaseLocks();
     vs_cond_wait(&Context->ThreadStartResumeEvent);
@@ -238,17 +265,21 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
     TakeLocks();
 
     StructOfRunProcPlace *Place = &Context->Place;
-    while (!StopRequested(Place)) {
+    while (Entered && !StopRequested(Place)) {
         StructOfQZRealmBase *NewRealm = (StructOfQZRealmBase *)SRV->GetObject(&Place->NewRealmID);
         if (!Trelk_IsInstOf(NewRealm, QZRealmBaseClass))
             break;
         Tarvex_ScheduleRealm(NewRealm, NULL);
+        if (!Trelk_ModuleThere())
+            return Abandoned(Srv, Control, Context);
         NewRealm = (StructOfQZRealmBase *)SRV->GetObject(&Place->NewRealmID);
         if (!Trelk_IsInstOf(NewRealm, QZRealmBaseClass) || NewRealm->ExecuteStage == QZREALM_STAGE_FINISHED)
             break;
         Dispatch();
+        if (!Trelk_ModuleThere())
+            return Abandoned(Srv, Control, Context);
     }
-    VS_BOOL Stopped = StopRequested(Place);
+    VS_BOOL Stopped = !Entered || StopRequested(Place);
     VS_PARAPKGPTR Result = TrelkRealm_RunProc_End(Place, Context->OnCellFinishCallBackPara, Stopped, VS_TRUE);
     QZRealmBase_RunProc_Return(Result, Result != NULL ? VS_TRUE : VS_FALSE);
     VS_PARAPKGPTR Pushed = SRV->LuaToParaPkg(-1);
@@ -272,12 +303,17 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
     if (!StopperJoins) {
         if (LocalBuf != NULL && LocalBuf->hRunProcThreadHandle == Context->hThread)
             LocalBuf->hRunProcThreadHandle = NULL;
-        NoteEndedWorker(Context->hThread);
+        // Once shutdown has given up on the workers nobody joins them.
+        if (Trelk_Threads_TakesWorkers())
+            NoteEndedWorker(Context->hThread);
+        else
+            vs_thread_detach(Context->hThread);
     }
     QZProcBase_RunProcWorker_End(&Place->RequestProcID);
     SRV->Free(Context);
     QZObject_XRQControlInteface->DetachCurrentThread();
-    Trelk_Threads_WorkerLeave();
+    if (Entered)
+        Trelk_Threads_WorkerLeave();
     ReleaseLocks();
     return NULL;
 }

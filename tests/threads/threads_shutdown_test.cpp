@@ -81,6 +81,48 @@ TEST(ThreadsShutdown, AScriptThreadStillInABodyIsGivenUpAndComesBackToNoModule) 
     }
 }
 
+// The same for the worker of an asynchronous run on demand: shutdown gives
+// up waiting for it while its body waits; let go afterwards, the body ends
+// and the worker leaves without the module, giving back the locks it holds.
+TEST(ThreadsShutdown, ARunProcWorkerGivenUpInItsBodyEndsWithoutTheModule) {
+    ASSERT_TRUE(tvh::start());
+    std::string Error;
+    ASSERT_TRUE(tvh::loadModule(TRELK_MODULE_PATH, &Error)) << Error;
+    tvh::errors(true);
+    ASSERT_TRUE(tvh::runChunk(R"(
+        N = QZDataBase:CreateType("gr.N")
+        P = QZProcBase:CreateSubType("gr.Waits")
+        P:InputFrom(N)
+        P.Execute = function(self)
+          started = true
+          while not released do _Yield(1) end
+          -- (the proc went with the module's classes meanwhile)
+          finished = true
+          return 0
+        end
+        realm = _New(QZRealmBase)
+        requester = P()
+        assert(realm:AsyncRunProc(requester, N(2), nil, P()), "the worker started")
+        while not started do _Yield(1) end
+    )", "giveup.worker", &Error)) << Error;
+
+    tvh::unloadModule();
+    EXPECT_EQ(ErrorsWithText("wait thread to exit [33]s, too long, may cause exception...").size(), 1u)
+        << ErrorLog();
+    ASSERT_TRUE(tvh::runChunk(R"(
+        released = true
+        for _ = 1, 5000 do
+          if finished then break end
+          _Yield(1)
+        end
+        assert(finished, "the body came back")
+        -- The worker's way out of the module.
+        for _ = 1, 50 do _Yield(1) end
+    )", "giveup.worker.after", &Error)) << Error;
+    EXPECT_EQ(ErrorsWithText("XRQUnLock").size(), 0u) << ErrorLog();
+    tvh::stop();
+}
+
 // (Run last: its worker stays parked in _Yield for the rest of the process.)
 TEST(ThreadsShutdown, AWorkerStuckInItsScriptIsGivenUpAndTheHostEnds) {
     ASSERT_TRUE(tvh::start());
