@@ -405,7 +405,10 @@ end
 
 -- ---- every datum to its end ----
 -- Cycles left open (ExecuteOnce steps, cancelled stepping) and suspended
--- procs whose resumption never came are finished here.
+-- procs whose resumption never came are finished here. A body on a worker
+-- may still drive a realm (its own run of another realm's body goes on after
+-- the drivers ended): the realm refuses this thread's Execute until that run
+-- ends, so the thread tries again, for up to some seconds.
 local function released(rec)
   return rec.mayRelease and rec.runs[1] == 0 and rec.runs[2] == 0
 end
@@ -416,14 +419,14 @@ local function pending(R)
   return false
 end
 for _, R in ipairs(realms) do
-  for _ = 1, 20 do
+  for _ = 1, 1000 do
     for _, p in ipairs(suspended) do
       if alive(p) then p:Resume() end
     end
     trace("final Execute of realm " .. R.i .. " stage " .. R.realm.ExecuteStage .. " env " .. R.realm:GetEnvDataQueue():_Count())
     R.realm:Execute()
     if not pending(R) then break end
-    _Yield(2)
+    _Yield(10)
   end
 end
 for _ = 1, 10 do _Yield(2) end
