@@ -30,6 +30,8 @@ struct MarksGuard {
 // with them, are counted while they are away.
 thread_local VS_BOOL t_ModuleThread = VS_FALSE;
 thread_local VS_INT32 t_Away = 0;
+// The locks the thread's last wait came back with (TRELK_HELD_*).
+thread_local VS_INT32 t_Held = TRELK_HELD_BOTH;
 std::atomic<VS_INT32> g_Away{0};
 std::atomic<bool> g_ShuttingDown{false};
 std::atomic<bool> g_WorkersClosed{false};
@@ -227,8 +229,10 @@ void Trelk_UnlockForWait()
 VS_BOOL Trelk_RelockAfterWait()
 {
     ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
-    if (SRV == NULL || Control == NULL)
+    if (SRV == NULL || Control == NULL) {
+        t_Held = TRELK_HELD_NONE;
         return VS_FALSE;
+    }
     Control->CaptureScriptGIL();
     // Shutdown runs with both locks: with the script lock taken, it has either
     // not ended or ended while this thread waited and let go of the host's
@@ -236,10 +240,18 @@ VS_BOOL Trelk_RelockAfterWait()
     // it goes back to.
     ComeBack();
     ClassOfXRQInterface *Srv = QZObject_XRQInterface;
-    if (Srv == NULL)
+    if (Srv == NULL) {
+        t_Held = TRELK_HELD_SCRIPT;
         return VS_FALSE;
+    }
     Srv->XRQLock();
+    t_Held = TRELK_HELD_BOTH;
     return VS_TRUE;
+}
+
+VS_INT32 Trelk_Threads_HeldAfterWait()
+{
+    return t_Held;
 }
 
 VS_BOOL Trelk_DispatchAll()

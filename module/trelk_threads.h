@@ -90,8 +90,15 @@ VS_BOOL Trelk_Threads_AwaitScriptCalls(VS_INT32 MaxMs);
 // wait: find them again by ID.
 void Trelk_UnlockForWait();
 // FALSE when the module was shut down while the thread waited: nothing of the
-// module may be touched then, and the thread holds the script lock alone.
+// module may be touched then, and the thread holds the script lock alone (or
+// no lock, when the module had gone before it asked).
 VS_BOOL Trelk_RelockAfterWait();
+// The locks the calling thread's last Trelk_RelockAfterWait came back with:
+// a module thread that finds the module gone gives back just these.
+#define TRELK_HELD_NONE 0
+#define TRELK_HELD_SCRIPT 1
+#define TRELK_HELD_BOTH 2
+VS_INT32 Trelk_Threads_HeldAfterWait();
 // XRQDispatch until it has nothing more to run. The host gives up both locks
 // inside, so the module may shut down meanwhile: FALSE then, as above.
 VS_BOOL Trelk_DispatchAll();

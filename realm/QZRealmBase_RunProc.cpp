@@ -613,6 +613,9 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
     // 7. A requesting proc gets a worker; else the run ends here.
     if (IsAsync) {
         VS_BOOL Started = TrelkRealm_RunProc_Start(&Place, Collector);
+        // The start waited for the worker: the module may have shut down.
+        if (!Trelk_ModuleThere())
+            return 0;
         return Trelk_PushBool(Started);
     }
     // 8. The synchronous run. The calling thread drives the temporary realm

@@ -140,12 +140,6 @@ static void ReleaseLocks()
     QZObject_XRQControlInteface->ReleaseScriptGIL();
 }
 
-static void TakeLocks()
-{
-    QZObject_XRQControlInteface->CaptureScriptGIL();
-    SRV->XRQLock();
-}
-
 static StructOfQZProcBaseLocalBuf *RequestBuf(StructOfRunProcPlace *Place)
 {
     void *Proc = SRV->GetObject(&Place->RequestProcID);
@@ -212,23 +206,30 @@ VS_BOOL TrelkRealm_RunProc_Start(StructOfRunProcPlace *Place, StructOfRunProc_On
     // caller waits finds the thread to join.
     Context->hThread = Handle;
     QZProcBase_GetProcLocalBuf(Proc)->hRunProcThreadHandle = Handle;
-    ReleaseLocks();
+    Trelk_UnlockForWait();
     vs_cond_wait(&Context->ThreadStartWaitEvent);
-    TakeLocks();
+    // The worker waits for this signal whatever became of the module; one
+    // that finds the module gone leaves without it.
+    VS_BOOL Back = Trelk_RelockAfterWait();
     vs_cond_signal(&Context->ThreadStartResumeEvent);
-    return VS_TRUE;
+    return Back;
 }
 
-static void Dispatch()
+// Gives back the locks a wait of the module's came back with.
+static void ReleaseHeld(ClassOfXRQInterface *Srv, ClassOfXRQControlInterface *Control, VS_INT32 Held)
 {
-    while (QZObject_XRQControlInteface->XRQDispatch(VS_FALSE))
-        ;
+    if (Held == TRELK_HELD_BOTH)
+        Srv->XRQUnLock();
+    if (Held != TRELK_HELD_NONE)
+        Control->ReleaseScriptGIL();
 }
 
-// Shutdown gave up waiting for this worker while a script of its run ran:
-// the run went with the module; the thread gives its context back to the host
-// and lets go of the host's locks.
-static void *Abandoned(ClassOfXRQInterface *Srv, ClassOfXRQControlInterface *Control, StructOfRunProcContext *Context)
+// Shutdown gave up waiting for this worker while it waited or a script of
+// its run ran: the run went with the module; the thread gives its context
+// back to the host and lets go of the locks it came back with (both after a
+// script, fewer after a wait of the module's).
+static void *Abandoned(ClassOfXRQInterface *Srv, ClassOfXRQControlInterface *Control, StructOfRunProcContext *Context,
+                       VS_INT32 Held)
 {
     // Nobody joins it any more.
     vs_thread_detach(Context->hThread);
@@ -242,8 +243,7 @@ static void *Abandoned(ClassOfXRQInterface *Srv, ClassOfXRQControlInterface *Con
     }
     Srv->Free(Context);
     Control->DetachCurrentThread();
-    Srv->XRQUnLock();
-    Control->ReleaseScriptGIL();
+    ReleaseHeld(Srv, Control, Held);
     return NULL;
 }
 
@@ -253,16 +253,18 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
     // Kept for an end that finds the module gone.
     ClassOfXRQInterface *Srv = SRV;
     ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
-    TakeLocks();
     // A worker that shutdown no longer takes runs nothing: its run ends as
     // stopped.
-    VS_BOOL Entered = Trelk_Threads_WorkerEnter();
+    VS_BOOL Entered = Trelk_RelockAfterWait() ? Trelk_Threads_WorkerEnter() : VS_FALSE;
     vs_cond_signal(&Context->ThreadStartWaitEvent);
-    ReleaseLocks();
+    ReleaseHeld(Srv, Control, Trelk_Threads_HeldAfterWait());
     vs_cond_wait(&Context->ThreadStartResumeEvent);
     vs_cond_destroy(&Context->ThreadStartWaitEvent);
     vs_cond_destroy(&Context->ThreadStartResumeEvent);
-    TakeLocks();
+    // The launcher's script went on meanwhile: it may have ended and the
+    // module shut down. Everything is found again by ID below.
+    if (!Trelk_RelockAfterWait())
+        return Abandoned(Srv, Control, Context, Trelk_Threads_HeldAfterWait());
 
     StructOfRunProcPlace *Place = &Context->Place;
     while (Entered && !StopRequested(Place)) {
@@ -270,14 +272,16 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
         if (!Trelk_IsInstOf(NewRealm, QZRealmBaseClass))
             break;
         Tarvex_ScheduleRealm(NewRealm, NULL);
+        // A module gone came back either from a script (both locks) or from a
+        // wait of the module's (the locks that wait left).
         if (!Trelk_ModuleThere())
-            return Abandoned(Srv, Control, Context);
+            return Abandoned(Srv, Control, Context, Trelk_Threads_HeldAfterWait());
         NewRealm = (StructOfQZRealmBase *)SRV->GetObject(&Place->NewRealmID);
         if (!Trelk_IsInstOf(NewRealm, QZRealmBaseClass) || NewRealm->ExecuteStage == QZREALM_STAGE_FINISHED)
             break;
-        Dispatch();
-        if (!Trelk_ModuleThere())
-            return Abandoned(Srv, Control, Context);
+        // The host gives the locks up inside and takes both back.
+        if (!Trelk_DispatchAll())
+            return Abandoned(Srv, Control, Context, TRELK_HELD_BOTH);
     }
     VS_BOOL Stopped = !Entered || StopRequested(Place);
     VS_PARAPKGPTR Result = TrelkRealm_RunProc_End(Place, Context->OnCellFinishCallBackPara, Stopped, VS_TRUE);

@@ -395,7 +395,8 @@ VS_PARAPKGPTR TrelkRealm_RunProc_End(StructOfRunProcPlace *Place, StructOfRunPro
 // A holder for the objects of the proc's latest asynchronous run, or NULL.
 void *TrelkRealm_RunProc_NewHolder(VS_UUID *QZProcID);
 // Starts the worker of an asynchronous run; FALSE when none could start (the
-// run's objects are then freed).
+// run's objects are then freed) or when the module shut down while the caller
+// waited for the worker's start (nothing of the module may be touched then).
 VS_BOOL TrelkRealm_RunProc_Start(StructOfRunProcPlace *Place, StructOfRunProc_OnCellFinishCallBackPara *Collector);
 // The requesting proc of an asynchronous run (argument 2) is a proc that has
 // no run going; else reported for Function, FALSE.
