@@ -277,7 +277,6 @@ static void WalkLeavingTail(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLoc
     if (Again) {
         // The waiting leaves are walked again below: none needs its old
         // recount, and its sources may change meanwhile.
-        Defer->Superseding = VS_TRUE;
         SpanFirst = Defer->First;
         Count = Defer->Count;
     } else {
@@ -289,9 +288,10 @@ static void WalkLeavingTail(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLoc
             SpanFirst = N;
             Count += 1;
         }
-        // The root's own recount is no change the new span must wait for.
-        Defer->Superseding = VS_TRUE;
     }
+    // Until the span is set again, neither the root's recount nor the walk
+    // before the span is a change a waiting leaf must be recounted before.
+    Defer->Superseding = VS_TRUE;
     RecountOne(QZRealm, LocalBuf, Record, UpdateSequence, Order, Seen);
     TrelkVector<VS_UUID> Stack;
     VS_BOOL Met = VS_FALSE;
@@ -577,7 +577,6 @@ void QZRealmBase_DeactiveData_Internal(StructOfQZRealmBase *QZRealm, void *Objec
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
         return;
-    TrelkActive_Settle(LocalBuf);
     VS_ULONG Pass = NewPass(LocalBuf);
     VS_UUID KeyID;
     StructOfQZRealmBaseActiveObjectRecord *Record =

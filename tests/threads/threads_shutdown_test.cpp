@@ -26,6 +26,13 @@ extern "C" void vs_thread_sleep(VS_ULONG Milliseconds) {
 
 using namespace trelktest;
 
+// A chunk that lets the waiting body go on (released) and waits until the
+// script sets Flag.
+static std::string ReleaseAndAwait(const char *Flag, const char *What) {
+    return std::string("released = true\nfor _ = 1, 5000 do\n  if ") + Flag + " then break end\n  _Yield(1)\nend\nassert(" +
+           Flag + ", \"" + What + "\")\n";
+}
+
 // A thread of the script drives a realm whose body waits for a flag that is
 // set only after the module has shut down: shutdown waits for the thread's
 // call (bounded), gives up with its report, and the body, coming back into a
@@ -69,14 +76,9 @@ TEST(ThreadsShutdown, AScriptThreadStillInABodyIsGivenUpAndComesBackToNoModule) 
                   1u)
             << Driver << ": " << ErrorLog();
         // The body goes on now, into a module that is gone.
-        ASSERT_TRUE(tvh::runChunk(R"(
-            released = true
-            for _ = 1, 5000 do
-              if returned then break end
-              _Yield(1)
-            end
-            assert(returned, "the driver's call came back")
-        )", "giveup.after", &Error)) << Driver << ": " << Error;
+        ASSERT_TRUE(tvh::runChunk(ReleaseAndAwait("returned", "the driver's call came back").c_str(), "giveup.after",
+                                  &Error))
+            << Driver << ": " << Error;
         tvh::stop();
     }
 }
@@ -109,16 +111,11 @@ TEST(ThreadsShutdown, ARunProcWorkerGivenUpInItsBodyEndsWithoutTheModule) {
     tvh::unloadModule();
     EXPECT_EQ(ErrorsWithText("wait thread to exit [33]s, too long, may cause exception...").size(), 1u)
         << ErrorLog();
-    ASSERT_TRUE(tvh::runChunk(R"(
-        released = true
-        for _ = 1, 5000 do
-          if finished then break end
-          _Yield(1)
-        end
-        assert(finished, "the body came back")
-        -- The worker's way out of the module.
-        for _ = 1, 50 do _Yield(1) end
-    )", "giveup.worker.after", &Error)) << Error;
+    // The worker's way out of the module takes a few more turns.
+    ASSERT_TRUE(tvh::runChunk((ReleaseAndAwait("finished", "the body came back") + "for _ = 1, 50 do _Yield(1) end")
+                                  .c_str(),
+                              "giveup.worker.after", &Error))
+        << Error;
     EXPECT_EQ(ErrorsWithText("XRQUnLock").size(), 0u) << ErrorLog();
     tvh::stop();
 }
