@@ -551,8 +551,8 @@ VS_BOOL TrelkRealm_RefuseSecondDriver(StructOfQZRealmBase *Realm, const VS_CHAR 
 // The same for a worker running a body of one of the realm's procs only.
 VS_BOOL TrelkRealm_RefuseBody(StructOfQZRealmBase *Realm, const VS_CHAR *Call);
 StructOfQZRealmBase *TrelkRealm_IdleEvent(StructOfQZRealmBase *QZRealm, const VS_CHAR *Name, const VS_CHAR *ErrorText);
-// A new cycle with every cell armed, or a cycle left open run on as it stands.
-StructOfQZRealmBase *TrelkRealm_StartOrGoOn(StructOfQZRealmBase *QZRealm);
+StructOfQZRealmBase *TrelkRealm_LeaveIdle(StructOfQZRealmBase *QZRealm);
+void TrelkRealm_ArmCells(StructOfQZRealmBase *QZRealm);
 void TrelkRealm_Dispatch();
 
 #endif
