@@ -36,7 +36,8 @@ static void Refuse(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
 // it runs (on this thread's stack, from a body, an event or a report of that
 // step, from a worker running a body of it, or on another thread, also
 // between two steps of an ExecuteUntil or of stepping) is refused. TRUE after
-// the report.
+// the report. Between the steps of its own call (the idle events, messages
+// run by a dispatch) a thread may drive the realm again.
 static void RefuseStepRunning(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
 {
     QZRealmBase_RaiseException(Realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
@@ -52,6 +53,14 @@ VS_BOOL TrelkRealm_RefuseSecondDriver(StructOfQZRealmBase *Realm, const VS_CHAR 
     return VS_TRUE;
 }
 
+VS_BOOL TrelkRealm_RefuseHeldHere(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
+{
+    if (!Trelk_Threads_HeldHere(SRV->GetIDEx(Realm)))
+        return VS_FALSE;
+    RefuseStepRunning(Realm, Call);
+    return VS_TRUE;
+}
+
 VS_BOOL TrelkRealm_RefuseBody(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
 {
     if (!Trelk_Threads_RunsBodyOf(SRV->GetIDEx(Realm)))
@@ -60,9 +69,10 @@ VS_BOOL TrelkRealm_RefuseBody(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
     return VS_TRUE;
 }
 
-// The calling thread drives the realm for as long as the call lasts.
+// The calling thread holds the realm for as long as the call lasts: other
+// threads are refused, also between its steps; each step marks itself.
 struct DriveMark : TrelkThreadScope {
-    explicit DriveMark(StructOfQZRealmBase *Realm) : TrelkThreadScope(SRV->GetIDEx(Realm), TRELK_MARK_STEP) {}
+    explicit DriveMark(StructOfQZRealmBase *Realm) : TrelkThreadScope(SRV->GetIDEx(Realm), TRELK_MARK_OWNER) {}
 };
 
 // Calls one of the idle events; FALSE when the realm is gone afterwards.
