@@ -4,7 +4,8 @@
 -- OnBeforeExecute hands out what waits in the realm, the late datum runs,
 -- and the cycle has its frame and its entry in the fact history. A datum the
 -- abandoned cycle handed back to the realm (a rejected one) is handed out
--- again by the new cycle and runs again there.
+-- again by the new cycle and runs again there. ExecuteOnce steps, for
+-- comparison, finish the open cycle, in which the late datum does not run.
 --
 -- Cell a runs P: N(v) makes M(10 v); N(2) answers 4 twice before it ends, so
 -- the first cycle is still open after two steps. Cell b runs Rej, which
@@ -74,6 +75,7 @@ local function executeUntil(realm, seen)
 end
 local drivers = {
   Execute = function(realm) realm:Execute() end,
+  ExecuteOnce = function(realm) while realm:ExecuteOnce() do end end,
   ExecuteForResult = function(realm, seen)
     local result = realm:ExecuteForResult()
     seen[#seen + 1] = "result " .. values(result)
@@ -83,20 +85,24 @@ local drivers = {
 
 -- Driver, frame data, and what the run shows after the first cycle's
 -- opening: the next opening, frames, results, what waits in the realm.
--- Every case: N(4) runs once, R(7) twice, N(2) as its answers say, and the
--- new cycle heads the fact history.
+-- Each new cycle runs N(4) once and R(7) again, and heads the fact history.
+-- ExecuteOnce steps instead finish the open cycle, which handed out its data
+-- before N(4) came: N(4) does not run in it.
+local newCycle = {"N1:1 N2:3 N3:1 N4:1 R7:2", "[7 4 1 2 3 7]"}
 local cases = {
-  {"Execute", true, "open [7 4] | frame [4 10 20 30 40] | end []"},
-  {"Execute", false, "open [7 4] | end [7 10 20 30 40]"},
-  {"ExecuteForResult", true, "open [7 4] | result [10 20 30 40] | end []"},
-  {"ExecuteForResult", false, "open [7 4] | result [10 20 30 40] | end []"},
-  {"ExecuteUntil", true, "open [7 4] | frame [4 10 20 30 40] | idle [] | end []"},
-  {"ExecuteUntil", false, "open [7 4] | idle [7 10 20 30 40] | end []"},
+  {"Execute", true, "open [7 4] | frame [4 10 20 30 40] | end []", newCycle},
+  {"Execute", false, "open [7 4] | end [7 10 20 30 40]", newCycle},
+  {"ExecuteForResult", true, "open [7 4] | result [10 20 30 40] | end []", newCycle},
+  {"ExecuteForResult", false, "open [7 4] | result [10 20 30 40] | end []", newCycle},
+  {"ExecuteUntil", true, "open [7 4] | frame [4 10 20 30 40] | idle [] | end []", newCycle},
+  {"ExecuteUntil", false, "open [7 4] | idle [7 10 20 30 40] | end []", newCycle},
+  {"ExecuteOnce", true, "frame [1 2 3 7 4 10 20 30] | end []", {"N1:1 N2:3 N3:1 R7:1", "[1 2 3 7]"}},
+  {"ExecuteOnce", false, "end [7 10 4 20 30]", {"N1:1 N2:3 N3:1 R7:1", "[1 2 3 7]"}},
 }
 
 for _, open in ipairs(opens) do
   for _, case in ipairs(cases) do
-    local driver, frame, expected = table.unpack(case)
+    local driver, frame, expected, after = table.unpack(case)
     local name = open[1] .. ", then " .. driver .. (frame and ", frame data on" or ", frame data off")
     local before = T.counts()
     do
@@ -127,8 +133,8 @@ for _, open in ipairs(opens) do
       drivers[driver](realm, seen)
       seen[#seen + 1] = "end " .. values(realm:GetEnvDataQueue())
       T.eq(table.concat(seen, " | "), expected, name .. ": what the run showed")
-      T.eq(counted(), "N1:1 N2:3 N3:1 N4:1 R7:2", name .. ": every datum ran, the handed-back one again")
-      T.eq(values(realm:GetFactHistory()), "[7 4 1 2 3 7]", name .. ": the new cycle heads the fact history")
+      T.eq(counted(), after[1], name .. ": the runs")
+      T.eq(values(realm:GetFactHistory()), after[2], name .. ": the fact history")
       _Free(realm)
     end
     T.errors()
