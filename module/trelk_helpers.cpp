@@ -100,6 +100,17 @@ void *Trelk_ObjectArg(VS_INT32 Index)
     return Trelk_FromRawObject(SRV->LuaToObject(Index));
 }
 
+VS_BOOL Trelk_OptionalObjectArg(VS_INT32 Index, void **Object)
+{
+    *Object = NULL;
+    if (SRV->LuaGetTop() < Index || SRV->LuaType(Index) == VSLUATYPE_NIL)
+        return VS_TRUE;
+    if (SRV->LuaType(Index) != VSLUATYPE_OBJECT)
+        return VS_FALSE;
+    *Object = Trelk_FromRawObject(SRV->LuaToObject(Index));
+    return VS_TRUE;
+}
+
 const VS_CHAR *Trelk_StringArg(VS_INT32 Index)
 {
     if (SRV->LuaGetTop() < Index || SRV->LuaType(Index) != VSLUATYPE_STRING)

@@ -58,6 +58,10 @@ void Trelk_ForgetClassAttrIndexes();
 // The object argument at Index, normalised from a raw script object; NULL
 // when there is no object there.
 void *Trelk_ObjectArg(VS_INT32 Index);
+// An optional object argument at Index: TRUE with *Object NULL when nothing
+// or nil is there, TRUE with the object when one is; FALSE for a value of
+// any other kind (a text, a number, a package), which the caller refuses.
+VS_BOOL Trelk_OptionalObjectArg(VS_INT32 Index, void **Object);
 // The text argument at Index, NULL when it is no string.
 const VS_CHAR *Trelk_StringArg(VS_INT32 Index);
 // Pushes a boolean result; returns 1, the count of results.

@@ -78,8 +78,8 @@ static VS_INT32 DriverOf(const VS_UUID *RealmID, VS_THREADID Self)
         if (!Trelk_IDEqual(&Mark->RealmID, RealmID))
             continue;
         if (Mark->Thread == Self) {
-            // A thread's own longer run is no step on its stack: its events
-            // between the steps may drive the realm as before.
+            // A thread's own run is no step on its stack: its events
+            // between the steps may drive the realm.
             if (Mark->Kind != TRELK_MARK_OWNER)
                 return TRELK_DRIVER_SELF;
         } else if (Mark->Kind != TRELK_MARK_BODY)
@@ -129,6 +129,18 @@ VS_INT32 Trelk_Threads_Driver(const VS_UUID *RealmID)
     VS_THREADID Self = vs_thread_currentid();
     MarksGuard Guard;
     return DriverOf(RealmID, Self);
+}
+
+VS_BOOL Trelk_Threads_HeldHere(const VS_UUID *RealmID)
+{
+    if (RealmID == NULL || Trelk_IsZeroID(RealmID))
+        return VS_FALSE;
+    VS_THREADID Self = vs_thread_currentid();
+    MarksGuard Guard;
+    for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next)
+        if (Mark->Thread == Self && Trelk_IDEqual(&Mark->RealmID, RealmID))
+            return VS_TRUE;
+    return VS_FALSE;
 }
 
 VS_BOOL Trelk_Threads_RunsBodyOf(const VS_UUID *RealmID)

@@ -22,9 +22,10 @@
 // What a mark says of its thread and the realm.
 #define TRELK_MARK_STEP 0  // steps the realm now: a second driver is refused on
                            // this thread and on every other one
-#define TRELK_MARK_OWNER 1 // holds the realm for a longer run made of steps
-                           // (ExecuteUntil, stepping): other threads are
-                           // refused also between two steps
+#define TRELK_MARK_OWNER 1 // holds the realm for a run made of steps (a call
+                           // of the Execute family, ExecuteUntil, stepping):
+                           // other threads are refused also between two
+                           // steps; the thread itself may drive it there
 #define TRELK_MARK_BODY 2  // a worker runs a body of one of the realm's procs:
                            // the worker may not drive the realm, other threads
                            // may
@@ -61,6 +62,9 @@ struct TrelkThreadScope {
 #define TRELK_DRIVER_SELF 1  // the calling thread: the call is on its stack
 #define TRELK_DRIVER_OTHER 2 // another thread
 VS_INT32 Trelk_Threads_Driver(const VS_UUID *RealmID);
+// TRUE when the calling thread has a mark of the realm of any kind: it steps
+// or holds it, or runs a body of it.
+VS_BOOL Trelk_Threads_HeldHere(const VS_UUID *RealmID);
 // TRUE when the calling thread is a worker running a body of the realm.
 VS_BOOL Trelk_Threads_RunsBodyOf(const VS_UUID *RealmID);
 

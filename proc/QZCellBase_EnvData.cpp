@@ -216,7 +216,13 @@ VS_INT32 QZCellBase_ClearEnvData(void *L)
     StructOfQZCellBase *Self = TrelkCell_InstanceSelfArg();
     if (Self == NULL)
         return 0;
-    void *DataClass = Trelk_ObjectArg(2);
+    // A type is given as its class object; anything else (its name, say)
+    // would read as no type and let every datum go.
+    void *DataClass;
+    if (!Trelk_OptionalObjectArg(2, &DataClass)) {
+        Trelk_Raise(Self, "'s \"ClearEnvData\" failed, argument 1 is not an object, nothing is cleared");
+        return 0;
+    }
     void *Env = SRV->QueryFirst(&Self->EnvDataQueue);
     while (Env != NULL) {
         void *Next = SRV->QueryNext(Env);

@@ -357,9 +357,11 @@ VS_INT32 QZRealmBase_BreakOnProc(void *L)
     }
     // A running ExecuteUntil becomes the stepper itself; any other running
     // step of the realm would meet the stepping thread's. A worker running a
-    // body of the realm would wait for a stop its own run may hold up.
+    // body of the realm would wait for a stop its own run may hold up, and so
+    // would an event of a call on this thread that holds the realm.
     if (LocalBuf->HasEnterExecuteUntil ? TrelkRealm_RefuseBody(Realm, "BreakOnProc")
-                                       : TrelkRealm_RefuseSecondDriver(Realm, "BreakOnProc"))
+                                       : (TrelkRealm_RefuseSecondDriver(Realm, "BreakOnProc") ||
+                                          TrelkRealm_RefuseHeldHere(Realm, "BreakOnProc")))
         return 0;
     SetTarget(LocalBuf, Cell);
     TrelkRealmSyncRef S(TrelkRealm_Sync(Realm, VS_TRUE));

@@ -196,7 +196,13 @@ VS_INT32 QZRealmBase_ClearEnvData(void *L)
     StructOfQZRealmBase *Self = TrelkRealm_SelfArg();
     if (Self == NULL)
         return 0;
-    void *DataClass = Trelk_ObjectArg(2);
+    // A type is given as its class object; anything else (its name, say)
+    // would read as no type and let every datum go.
+    void *DataClass;
+    if (!Trelk_OptionalObjectArg(2, &DataClass)) {
+        Trelk_Raise(Self, "'s \"ClearEnvData\" failed, argument 1 is not an object, nothing is cleared");
+        return 0;
+    }
     // The data to let go are noted first: letting go of one runs its
     // scripts, which may free others or the realm.
     VS_PARAPKGPTR Leaving = Trelk_GetParaPkgInterface(__LINE__);

@@ -36,7 +36,8 @@ static void Refuse(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
 // it runs (on this thread's stack, from a body, an event or a report of that
 // step, from a worker running a body of it, or on another thread, also
 // between two steps of an ExecuteUntil or of stepping) is refused. TRUE after
-// the report.
+// the report. Between the steps of its own call (the idle events, messages
+// run by a dispatch) a thread may drive the realm again.
 static void RefuseStepRunning(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
 {
     QZRealmBase_RaiseException(Realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
@@ -52,6 +53,14 @@ VS_BOOL TrelkRealm_RefuseSecondDriver(StructOfQZRealmBase *Realm, const VS_CHAR 
     return VS_TRUE;
 }
 
+VS_BOOL TrelkRealm_RefuseHeldHere(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
+{
+    if (!Trelk_Threads_HeldHere(SRV->GetIDEx(Realm)))
+        return VS_FALSE;
+    RefuseStepRunning(Realm, Call);
+    return VS_TRUE;
+}
+
 VS_BOOL TrelkRealm_RefuseBody(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
 {
     if (!Trelk_Threads_RunsBodyOf(SRV->GetIDEx(Realm)))
@@ -60,9 +69,10 @@ VS_BOOL TrelkRealm_RefuseBody(StructOfQZRealmBase *Realm, const VS_CHAR *Call)
     return VS_TRUE;
 }
 
-// The calling thread drives the realm for as long as the call lasts.
+// The calling thread holds the realm for as long as the call lasts: other
+// threads are refused, also between its steps; each step marks itself.
 struct DriveMark : TrelkThreadScope {
-    explicit DriveMark(StructOfQZRealmBase *Realm) : TrelkThreadScope(SRV->GetIDEx(Realm), TRELK_MARK_STEP) {}
+    explicit DriveMark(StructOfQZRealmBase *Realm) : TrelkThreadScope(SRV->GetIDEx(Realm), TRELK_MARK_OWNER) {}
 };
 
 // Calls one of the idle events; FALSE when the realm is gone afterwards.
@@ -75,6 +85,11 @@ static StructOfQZRealmBase *IdleEvent(StructOfQZRealmBase *Realm, const VS_CHAR 
     return FindRealm(&ID);
 }
 
+// Out of any stage into "not started", so that the next step opens a new
+// cycle; an idle realm hears OnStopIdle first. A cycle left open (by
+// ExecuteOnce steps, or by stepping cancelled inside it) is given up as it
+// stands: the new cycle hands out whatever waits in the realm, a datum given
+// meanwhile or one a finished cell handed back alike.
 static StructOfQZRealmBase *LeaveIdle(StructOfQZRealmBase *Realm)
 {
     if (Realm->ExecuteStage != QZREALM_STAGE_NOTSTARTED && Realm->ExecuteStage != QZREALM_STAGE_EXECUTING &&
@@ -92,22 +107,6 @@ static void ArmCells(StructOfQZRealmBase *Realm)
     for (void *Cell = SRV->QueryFirst(&Realm->QZCellQueue); Cell != NULL; Cell = SRV->QueryNext(Cell))
         if (Trelk_IsInstOf(Cell, QZCellBaseClass))
             ((StructOfQZCellBase *)Cell)->IsReady = VS_TRUE;
-}
-
-// Where Execute, ExecuteForResult and each turn of ExecuteUntil begin. A
-// cycle left open (by ExecuteOnce steps, or by stepping cancelled inside it)
-// is run on to its end as it stands: a cell that already finished in it, and
-// handed its rejected data back to the realm, stays finished rather than
-// taking them again. Any other stage starts a new cycle with every cell
-// armed. NULL when the realm is gone.
-static StructOfQZRealmBase *StartOrGoOn(StructOfQZRealmBase *Realm)
-{
-    if (Realm->ExecuteStage == QZREALM_STAGE_EXECUTING)
-        return Realm;
-    Realm = LeaveIdle(Realm);
-    if (Realm != NULL)
-        ArmCells(Realm);
-    return Realm;
 }
 
 static void Dispatch()
@@ -146,9 +145,10 @@ VS_INT32 QZRealmBase_Execute(void *L)
         return 0;
     DriveMark Drive(Realm);
     Realm->ErrorCount = 0;
-    Realm = StartOrGoOn(Realm);
+    Realm = LeaveIdle(Realm);
     if (Realm == NULL)
         return 0;
+    ArmCells(Realm);
     RunLoop(Realm);
     return 0;
 }
@@ -226,29 +226,6 @@ VS_INT32 QZRealmBase_ExecuteOnce(void *L)
                               : VS_FALSE);
 }
 
-// Marks of the data the realm held before ExecuteForResult's cycle.
-static void *const kHeldBefore = (void *)1;
-// Held before, but came into the realm after the open cycle that the call
-// runs on to its end had handed out its data: not that cycle's.
-static void *const kNotHandedOut = (void *)2;
-
-// The next datum of the realm's env that leaves it at the end of
-// ExecuteForResult: all but those the cycle never had, which stay. *Kept is
-// the ID of the last one passed over (zero: none yet), so that the walk goes
-// on after it; from the start again when a script took it away.
-static void *NextToLetGo(StructOfQZRealmBase *Realm, void *Old, VS_UUID *Kept)
-{
-    void *Last = Trelk_IsZeroID(Kept) ? NULL : SRV->GetObject(Kept);
-    void *Data = TrelkRealm_InQueue(Realm, Last, TRELK_REALM_ENVDATAQUEUE) ? SRV->QueryNext(Last)
-                                                                          : SRV->QueryFirst(&Realm->EnvDataQueue);
-    for (; Data != NULL; Data = SRV->QueryNext(Data)) {
-        if (SRV->FindIDKey(Old, SRV->GetIDEx(Data)) != kNotHandedOut)
-            return Data;
-        *Kept = SRV->GetID(Data);
-    }
-    return NULL;
-}
-
 VS_INT32 QZRealmBase_ExecuteForResult(void *L)
 {
     (void)L;
@@ -269,25 +246,15 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
         return 1;
     }
     DriveMark Drive(Realm);
-    // A cycle left open is run on to its end as it stands (see StartOrGoOn).
-    // What came into the realm after that cycle handed out its data and
-    // before this call (data given to it, outputs of its earlier steps) is
-    // neither the cycle's to let go nor what this call added: it waits in the
-    // realm for the next cycle rather than leave it unrun.
-    VS_BOOL GoesOn = Realm->ExecuteStage == QZREALM_STAGE_EXECUTING ? VS_TRUE : VS_FALSE;
     for (void *Data = SRV->QueryFirst(&Realm->EnvDataQueue); Data != NULL; Data = SRV->QueryNext(Data))
-        if (SRV->FindIDKey(Old, SRV->GetIDEx(Data)) == NULL) {
-            VS_BOOL Unseen = GoesOn && TrelkRealm_IsData(Data) &&
-                                     !QZRealmBase_IsFromOutSide_Internal(Realm, (StructOfQZDataBase *)Data)
-                                 ? VS_TRUE
-                                 : VS_FALSE;
-            SRV->InsertIDKey(Old, SRV->GetIDEx(Data), Unseen ? kNotHandedOut : kHeldBefore);
-        }
+        if (SRV->FindIDKey(Old, SRV->GetIDEx(Data)) == NULL)
+            SRV->InsertIDKey(Old, SRV->GetIDEx(Data), (void *)1);
     VS_BOOL CreateFrameData = Realm->CreateFrameData;
     Realm->CreateFrameData = VS_FALSE;
-    Realm = StartOrGoOn(Realm);
+    Realm = LeaveIdle(Realm);
     if (Realm != NULL) {
         Realm->ErrorCount = 0;
+        ArmCells(Realm);
         Realm = RunLoop(Realm);
     }
     if (!Trelk_ModuleThere()) {
@@ -310,16 +277,15 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
     for (void *Data = SRV->QueryFirst(&Realm->EnvDataQueue); Data != NULL; Data = SRV->QueryNext(Data))
         if (SRV->FindIDKey(Old, SRV->GetIDEx(Data)) == NULL)
             Result->InsertObject(Result->GetNumber(), Data);
+    SRV->DestoryIndex(Old);
     // The data leave the realm. The package names them by ID: each lives
     // until the next collection point, and on while the script holds it.
-    VS_UUID RealmID = SRV->GetID(Realm), Kept;
-    memset(&Kept, 0, sizeof(Kept));
-    for (void *Data = NextToLetGo(Realm, Old, &Kept); Data != NULL;) {
+    VS_UUID RealmID = SRV->GetID(Realm);
+    for (void *Data = SRV->QueryFirst(&Realm->EnvDataQueue); Data != NULL;) {
         TrelkRealm_LeaveQueue(Data);
         Realm = FindRealm(&RealmID);
-        Data = Realm != NULL ? NextToLetGo(Realm, Old, &Kept) : NULL;
+        Data = Realm != NULL ? SRV->QueryFirst(&Realm->EnvDataQueue) : NULL;
     }
-    SRV->DestoryIndex(Old);
     if (Result->GetNumber() == 0)
         Result->InsertEmpty(0);
     SRV->LuaPushParaPkg(Result, VS_TRUE);
@@ -339,9 +305,14 @@ StructOfQZRealmBase *TrelkRealm_IdleEvent(StructOfQZRealmBase *QZRealm, const VS
     return IdleEvent(QZRealm, Name, ErrorText);
 }
 
-StructOfQZRealmBase *TrelkRealm_StartOrGoOn(StructOfQZRealmBase *QZRealm)
+StructOfQZRealmBase *TrelkRealm_LeaveIdle(StructOfQZRealmBase *QZRealm)
 {
-    return StartOrGoOn(QZRealm);
+    return LeaveIdle(QZRealm);
+}
+
+void TrelkRealm_ArmCells(StructOfQZRealmBase *QZRealm)
+{
+    ArmCells(QZRealm);
 }
 
 void TrelkRealm_Dispatch()

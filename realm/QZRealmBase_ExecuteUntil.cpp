@@ -162,11 +162,11 @@ static StructOfQZRealmBase *Turn(StructOfQZRealmBase *Realm, TrelkRealmSync *S, 
 {
     VS_UUID ID = SRV->GetID(Realm);
     *Any = VS_FALSE;
-    // A cycle left open when ExecuteUntil began is run on to its end first.
-    Realm = TrelkRealm_StartOrGoOn(Realm);
+    Realm = TrelkRealm_LeaveIdle(Realm);
     if (Realm == NULL)
         return NULL;
     Realm->ErrorCount = 0;
+    TrelkRealm_ArmCells(Realm);
     for (;;) {
         TrelkRealm_Dispatch();
         Realm = TrelkRealm_FindRealm(&ID);

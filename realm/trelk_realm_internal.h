@@ -548,11 +548,14 @@ StructOfQZRealmBase *TrelkRealm_FindRealm(VS_UUID *ID);
 // it runs (this thread, a worker running a body of it, or another thread
 // that steps or holds it): TRUE then.
 VS_BOOL TrelkRealm_RefuseSecondDriver(StructOfQZRealmBase *Realm, const VS_CHAR *Call);
+// The same for a realm that a call on this thread holds, between its steps
+// too (an idle event of Execute asking for stepping, which would wait for it).
+VS_BOOL TrelkRealm_RefuseHeldHere(StructOfQZRealmBase *Realm, const VS_CHAR *Call);
 // The same for a worker running a body of one of the realm's procs only.
 VS_BOOL TrelkRealm_RefuseBody(StructOfQZRealmBase *Realm, const VS_CHAR *Call);
 StructOfQZRealmBase *TrelkRealm_IdleEvent(StructOfQZRealmBase *QZRealm, const VS_CHAR *Name, const VS_CHAR *ErrorText);
-// A new cycle with every cell armed, or a cycle left open run on as it stands.
-StructOfQZRealmBase *TrelkRealm_StartOrGoOn(StructOfQZRealmBase *QZRealm);
+StructOfQZRealmBase *TrelkRealm_LeaveIdle(StructOfQZRealmBase *QZRealm);
+void TrelkRealm_ArmCells(StructOfQZRealmBase *QZRealm);
 void TrelkRealm_Dispatch();
 
 #endif

@@ -136,6 +136,47 @@ do
   for _, d in ipairs(inputs) do _Free(d) end
 end
 
+-- ClearEnvData's argument on a realm and on a cell: a type is given as its
+-- class object; nothing or nil lets every datum go; a value of another kind
+-- (the type's name above all) is refused and clears nothing.
+do
+  local realm = newRealm("clear")
+  local cell = T.named(_New(QZCellBase), "clear.cell")
+  realm:AddCell(cell)
+  local holders = {
+    {"realm", realm, function() realm:AddEnvData(D(1), D(2), E(3)) end},
+    {"cell", cell, function() cell:AddEnvData(realm, D(1), D(2), E(3)) end},
+  }
+  -- Argument (packed), the values that stay, refused.
+  local cases = {
+    {"the type's name", {n = 1, "env.D"}, "1,2,3", true},
+    {"a number", {n = 1, 5}, "1,2,3", true},
+    {"a boolean", {n = 1, false}, "1,2,3", true},
+    {"a package", {n = 1, _Pkg(D)}, "1,2,3", true},
+    {"the type", {n = 1, D}, "3", false},
+    {"nil", {n = 1, nil}, "", false},
+    {"nothing", {n = 0}, "", false},
+  }
+  for _, h in ipairs(holders) do
+    local hname, holder, fill = table.unpack(h)
+    for _, case in ipairs(cases) do
+      local name, args, stays, refused = table.unpack(case)
+      holder:ClearEnvData()
+      fill()
+      local expected = refused and
+                       {T.prefix(holder) .. "'s \"ClearEnvData\" failed, argument 1 is not an object, nothing is cleared"} or
+                       {}
+      T.expect_errors(function() holder:ClearEnvData(table.unpack(args, 1, args.n)) end, expected,
+                      hname .. ":ClearEnvData with " .. name)
+      local left = {}
+      for _, d in ipairs(T.items(holder:GetEnvDataQueue())) do left[#left + 1] = tostring(d:GetDataBuf():_Get(0)) end
+      T.eq(table.concat(left, ","), stays, hname .. ":ClearEnvData with " .. name .. ": what stays")
+    end
+  end
+  cell:ClearEnvData()
+  _Free(realm)
+end
+
 -- EnvDataToCell: the first accepting queued cell, else the first accepting
 -- library cell (moved into the queue); the cell's "CaptureEnvData" gets the
 -- realm and the datum.

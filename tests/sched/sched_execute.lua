@@ -172,6 +172,104 @@ end
 
 T.balanced(before, "execute family")
 
+-- Idle events drive their realm ---------------------------------------------
+-- OnStartIdle after ExecuteOnce's last step, OnIdle after a step that leaves
+-- the cycle open, OnStopIdle when Execute leaves the idle state: no step of
+-- the realm runs there, so the event may run it. It gives the realm a new
+-- datum 5 and makes the call once; the log shows the events, the runs and
+-- the call's answer in their order. Stepping asked for there is refused: the
+-- stepping thread would wait for the call that waits for it.
+do
+  local log
+  local Runs = T.procType("ex.Runs", {Number}, {Twice}, function(self)
+    local n = self:GetInput(0)
+    log[#log + 1] = "run " .. T.value(n)
+    self:AddOutputData(Twice(T.value(n) * 2))
+    self:AcceptInput(n)
+    return 0
+  end)
+  local calls = {
+    Execute = function(realm) realm:Execute() return "done" end,
+    ExecuteOnce = function(realm) return tostring(realm:ExecuteOnce()) end,
+    BreakOnProc = function(realm) realm:BreakOnProc() return "done" end,
+  }
+  -- The outer call that reaches the event, given the realm with data 1 and 2.
+  local reaches = {
+    -- the cycle's end, after a step for each datum
+    OnStartIdle = function(realm) while realm:ExecuteOnce() do end end,
+    -- the first step leaves datum 2 for the next one
+    OnIdle = function(realm) realm:ExecuteOnce() end,
+    -- the realm idles after a cycle, then Execute leaves the idle state
+    OnStopIdle = function(realm, events)
+      while realm:ExecuteOnce() do end
+      events.armed = true
+      realm:Execute()
+    end,
+  }
+  local cases = {
+    {"OnStartIdle", "Execute", "run 1 | OnIdle | run 2 | OnIdle | OnStartIdle | Execute | run 5 | Execute done"},
+    -- (a finished cycle: no step, the idle state starts again, 5 waits)
+    {"OnStartIdle", "ExecuteOnce",
+     "run 1 | OnIdle | run 2 | OnIdle | OnStartIdle | ExecuteOnce | OnStartIdle | ExecuteOnce false"},
+    {"OnIdle", "Execute", "run 1 | OnIdle | Execute | run 2 | run 5 | Execute done"},
+    {"OnIdle", "ExecuteOnce", "run 1 | OnIdle | ExecuteOnce | run 2 | OnIdle | ExecuteOnce true"},
+    {"OnStopIdle", "Execute",
+     "run 1 | OnIdle | run 2 | OnIdle | OnStartIdle | OnStopIdle | Execute | OnStopIdle | run 5 | Execute done"},
+    -- (still idle there: no step; the outer Execute runs 5)
+    {"OnStopIdle", "ExecuteOnce",
+     "run 1 | OnIdle | run 2 | OnIdle | OnStartIdle | OnStopIdle | ExecuteOnce | OnIdle | ExecuteOnce false | run 5"},
+    {"OnIdle", "BreakOnProc", "run 1 | OnIdle | BreakOnProc | BreakOnProc done", true},
+  }
+  for _, case in ipairs(cases) do
+    local event, call, expected, refused = table.unpack(case)
+    local name = call .. " from " .. event
+    log = {}
+    local chain = T.chain(Runs)
+    local realm, cell = T.realmWith("idledrive", chain)
+    local events = {}
+    for _, e in ipairs({"OnStartIdle", "OnIdle", "OnStopIdle"}) do
+      realm[e] = function(self)
+        log[#log + 1] = e
+        if e == event and not events.called and (event ~= "OnStopIdle" or events.armed) then
+          events.called = true
+          log[#log + 1] = call
+          self:AddEnvData(Number(5))
+          local answer = calls[call](self)
+          log[#log + 1] = call .. " " .. answer
+        end
+      end
+    end
+    realm:AddEnvData(Number(1), Number(2))
+    local reports = refused and {T.prefix(realm) .. "'s step is running, can not handle \"" .. call .. "\""} or {}
+    T.expect_errors(function() reaches[event](realm, events) end, reports, name .. ": the reports")
+    T.eq(table.concat(log, " | "), expected, name .. ": the run")
+    _Free(realm)
+    _Free(cell)
+    _Free(chain)
+  end
+  -- Another thread is still refused while the event of this thread's call
+  -- runs: the call holds its realm until it returns.
+  log = {}
+  local chain = T.chain(Runs)
+  local realm, cell = T.realmWith("idledrive.other", chain)
+  function realm:OnIdle()
+    log[#log + 1] = "OnIdle"
+    local th = _Thread(function()
+      T.expect_errors(function() realm:Execute() end,
+                      {T.prefix(realm) .. "'s step is running, can not handle \"Execute\""},
+                      "Execute from another thread during OnIdle")
+    end)
+    _Join(th)
+  end
+  realm:AddEnvData(Number(1), Number(2))
+  realm:ExecuteOnce()
+  T.eq(table.concat(log, " | "), "run 1 | OnIdle", "Execute from another thread during OnIdle: nothing ran")
+  _Free(realm)
+  _Free(cell)
+  _Free(chain)
+  _Free(Runs)
+end
+
 -- Scripts that free or reset what is running ---------------------------------
 do
   local chain = T.chain(Freeing)

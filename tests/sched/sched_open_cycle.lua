@@ -1,174 +1,145 @@
--- A cycle left open and then run to its end by another call. Cell a's proc
--- rejects its datum: a finishes in the first step and hands the datum back
--- to the realm. Cell b's proc answers 4 three times before it takes its
--- datum, so the cycle is still open after two steps: left so by ExecuteOnce
--- steps, or by stepping cancelled at b's second stop (the stepping thread
--- ends the step it is in). Whatever call finishes the cycle, a stays
--- finished: the rejected datum runs once, b's datum four times, and the
--- rejected datum waits in the realm for the next cycle (frame data off),
--- unless the call empties the realm's environment at its end
--- (ExecuteForResult, and ExecuteUntil when it is finished).
--- A datum given while the cycle is open (a late one) was never handed out by
--- it: it does not run in that cycle, and it is not lost either. It waits in
--- the realm for the next cycle; ExecuteForResult leaves it there rather than
--- empty it with the data its cycle had, and ExecuteUntil keeps it while it
--- idles (its finish releases the environment, late datum and all).
+-- A cycle left open (by ExecuteOnce steps, or by stepping cancelled in the
+-- middle of it), then a datum given to the realm, then a driver. Execute,
+-- ExecuteForResult and ExecuteUntil each open a new cycle: its
+-- OnBeforeExecute hands out what waits in the realm, the late datum runs,
+-- and the cycle has its frame and its entry in the fact history. A datum the
+-- abandoned cycle handed back to the realm (a rejected one) is handed out
+-- again by the new cycle and runs again there. ExecuteOnce steps, for
+-- comparison, finish the open cycle, in which the late datum does not run.
+--
+-- Cell a runs P: N(v) makes M(10 v); N(2) answers 4 twice before it ends, so
+-- the first cycle is still open after two steps. Cell b runs Rej, which
+-- rejects R(7): b finishes in the second step and hands R(7) back.
 local T = dofile(arg[1] .. "/sched_testlib.lua")
 
 local N = QZDataBase:CreateType("opencycle.N")
-local W = QZDataBase:CreateType("opencycle.W")
-local runs = {}
-local Reject = T.procType("opencycle.Reject", {N}, {}, function(self)
-  runs.reject = runs.reject + 1
-  self:RejectInput(self:GetInput(0))
+local M = QZDataBase:CreateType("opencycle.M")
+local R = QZDataBase:CreateType("opencycle.R")
+local runs, tries = {}, {}
+local function ran(name) runs[name] = (runs[name] or 0) + 1 end
+local P = T.procType("opencycle.P", {N}, {M}, function(self)
+  local d = self:GetInput(0)
+  local v = T.value(d)
+  ran("N" .. v)
+  tries[v] = (tries[v] or 0) + 1
+  if v == 2 and tries[v] < 3 then return 4 end
+  self:AddOutputData(M(v * 10))
+  self:AcceptInput(d)
   return 0
 end)
-local Slow = T.procType("opencycle.Slow", {W}, {}, function(self)
-  runs.slow = runs.slow + 1
-  if runs.slow < 4 then return 4 end
-  self:AcceptInput(self:GetInput(0))
+local Rej = T.procType("opencycle.Rej", {R}, {}, function(self)
+  local d = self:GetInput(0)
+  ran("R" .. T.value(d))
+  self:RejectInput(d)
   return 0
 end)
 
--- A realm without frame data of two cells a and b, each running a proc of
--- the type given.
-local function twoCells(A, B)
-  local realm = _New(QZRealmBase)
-  realm.CreateFrameData = false
-  local a, b = _New(QZCellBase), _New(QZCellBase)
-  a:AddProc(A())
-  b:AddProc(B())
-  realm:AddCell(a)
-  realm:AddCell(b)
-  return realm, a, b
+-- The first values of a package's data, "-" for an empty item.
+local function values(pkg)
+  local out = {}
+  for _, d in ipairs(T.items(pkg)) do out[#out + 1] = d == nil and "-" or tostring(T.value(d)) end
+  return "[" .. table.concat(out, " ") .. "]"
+end
+local function counted()
+  local names = {}
+  for name in pairs(runs) do names[#names + 1] = name end
+  table.sort(names)
+  for i, name in ipairs(names) do names[i] = name .. ":" .. runs[name] end
+  return table.concat(names, " ")
 end
 
--- Two steps: a finishes in the second.
+-- Two steps of the first cycle: b finishes in the second.
 local opens = {
   {"ExecuteOnce steps", function(realm)
     realm:ExecuteOnce()
     realm:ExecuteOnce()
   end},
-  {"stepping cancelled", function(realm, b)
-    realm:BreakOnProc(b)
-    T.eq(realm:BreakOnProcContinue(), true, "stepping goes on to b's next stop")
+  {"stepping cancelled", function(realm)
+    realm:BreakOnProc()
+    for _ = 1, 4 do T.eq(realm:BreakOnProcContinue(), true, "stepping goes on to the next stop") end
     realm:CancelBreakOnProc()
   end},
 }
--- The first values of the data waiting in the realm, in queue order.
-local function waiting(realm)
-  local env, values = realm:GetEnvDataQueue(), {}
-  for i = 0, env:_Count() - 1 do values[#values + 1] = tostring(T.value(env:_Get(i))) end
-  return table.concat(values, " ")
-end
 
--- ExecuteUntil's first turn finishes the open cycle; another thread finishes
--- the run once it idles. What waits in the realm while it idles is noted.
+-- ExecuteUntil: another thread notes what waits in the realm while it idles
+-- and finishes it.
 local function executeUntil(realm, seen)
   local th = _Thread(function()
     T.check(T.waitFor(function() return realm.ExecuteStage == 3 end, 3000), "ExecuteUntil idles")
-    seen.idle = waiting(realm)
+    seen[#seen + 1] = "idle " .. values(realm:GetEnvDataQueue())
     realm:FinishExecuteUntil()
   end)
   realm:ExecuteUntil(false)
   local ok, err = _Join(th)
   T.check(ok, "the finishing thread ended cleanly (" .. tostring(err) .. ")")
 end
+local drivers = {
+  Execute = function(realm) realm:Execute() end,
+  ExecuteOnce = function(realm) while realm:ExecuteOnce() do end end,
+  ExecuteForResult = function(realm, seen)
+    local result = realm:ExecuteForResult()
+    seen[#seen + 1] = "result " .. values(result)
+  end,
+  ExecuteUntil = executeUntil,
+}
 
--- ExecuteForResult's package: a cycle that added no data answers one empty
--- item.
-local function forResult(realm, seen)
-  local r = realm:ExecuteForResult()
-  seen.result = r:_Count() == 1 and r:_Get(0) == nil and "one empty item" or "count " .. r:_Count()
-end
-
--- Name, call, what waits in the realm afterwards without and with a late
--- datum (first values), and what ExecuteUntil's idling holds with one.
-local finishes = {
-  {"Execute", function(realm) realm:Execute() end, "1", "1 3"},
-  {"ExecuteForResult", forResult, "", "3"},
-  {"ExecuteOnce", function(realm) while realm:ExecuteOnce() do end end, "1", "1 3"},
-  {"ExecuteUntil", executeUntil, "", "", "1 3"},
+-- Driver, frame data, and what the run shows after the first cycle's
+-- opening: the next opening, frames, results, what waits in the realm.
+-- Each new cycle runs N(4) once and R(7) again, and heads the fact history.
+-- ExecuteOnce steps instead finish the open cycle, which handed out its data
+-- before N(4) came: N(4) does not run in it.
+local newCycle = {"N1:1 N2:3 N3:1 N4:1 R7:2", "[7 4 1 2 3 7]"}
+local cases = {
+  {"Execute", true, "open [7 4] | frame [4 10 20 30 40] | end []", newCycle},
+  {"Execute", false, "open [7 4] | end [7 10 20 30 40]", newCycle},
+  {"ExecuteForResult", true, "open [7 4] | result [10 20 30 40] | end []", newCycle},
+  {"ExecuteForResult", false, "open [7 4] | result [10 20 30 40] | end []", newCycle},
+  {"ExecuteUntil", true, "open [7 4] | frame [4 10 20 30 40] | idle [] | end []", newCycle},
+  {"ExecuteUntil", false, "open [7 4] | idle [7 10 20 30 40] | end []", newCycle},
+  {"ExecuteOnce", true, "frame [1 2 3 7 4 10 20 30] | end []", {"N1:1 N2:3 N3:1 R7:1", "[1 2 3 7]"}},
+  {"ExecuteOnce", false, "end [7 10 4 20 30]", {"N1:1 N2:3 N3:1 R7:1", "[1 2 3 7]"}},
 }
 
 for _, open in ipairs(opens) do
-  for _, finish in ipairs(finishes) do
-    for _, late in ipairs({false, true}) do
-      local name = open[1] .. ", finished by " .. finish[1] .. (late and ", a late datum" or "")
-      local before = T.counts()
-      do
-        runs = {reject = 0, slow = 0}
-        local realm, a, b = twoCells(Reject, Slow)
-        local rejected = N(1)
-        realm:AddEnvData(rejected, W(2))
-        open[2](realm, b)
-        T.eq(realm.ExecuteStage, 1, name .. ": the cycle is open")
-        T.eq(a.IsReady, false, name .. ": a has finished")
-        T.eq(runs.reject, 1, name .. ": the rejected datum ran in the first step")
-        T.eq(runs.slow, 2, name .. ": the slow datum ran in both steps")
-        if late then realm:AddEnvData(N(3)) end
-        local seen = {}
-        finish[2](realm, seen)
-        T.eq(runs.reject, 1, name .. ": the rejected datum ran once, the late one not in this cycle")
-        T.eq(runs.slow, 4, name .. ": the slow datum ran as its answers say")
-        T.eq(waiting(realm), late and finish[4] or finish[3], name .. ": what waits in the realm")
-        if finish[5] and late then
-          T.eq(seen.idle, finish[5], name .. ": what waits in the realm while it idles")
-        end
-        if finish[2] == forResult then
-          T.eq(seen.result, "one empty item", name .. ": the cycle added no data")
-        end
-        _Free(realm)
+  for _, case in ipairs(cases) do
+    local driver, frame, expected, after = table.unpack(case)
+    local name = open[1] .. ", then " .. driver .. (frame and ", frame data on" or ", frame data off")
+    local before = T.counts()
+    do
+      runs, tries = {}, {}
+      local realm = _New(QZRealmBase)
+      realm.CreateFrameData = frame
+      local a, b = _New(QZCellBase), _New(QZCellBase)
+      a:AddProc(P())
+      b:AddProc(Rej())
+      realm:AddCell(a)
+      realm:AddCell(b)
+      local seen = {}
+      function realm:OnBeforeExecute()
+        seen[#seen + 1] = "open " .. values(self:GetEnvDataQueue())
+        return QZRealmBase.OnBeforeExecute(self)
       end
-      T.errors()
-      T.balanced(before, name)
+      function realm:OnFrameData(f)
+        seen[#seen + 1] = "frame " .. values(f:GetDataBuf())
+      end
+      realm:AddEnvData(N(1), N(2), N(3), R(7))
+      open[2](realm)
+      T.eq(realm.ExecuteStage, 1, name .. ": the cycle is open")
+      T.eq(b.IsReady, false, name .. ": b has finished")
+      T.eq(counted(), "N1:1 N2:1 R7:1", name .. ": the first cycle's runs")
+      T.eq(values(realm:GetEnvDataQueue()), "[7]", name .. ": b handed the rejected datum back")
+      realm:AddEnvData(N(4))
+      seen = {}
+      drivers[driver](realm, seen)
+      seen[#seen + 1] = "end " .. values(realm:GetEnvDataQueue())
+      T.eq(table.concat(seen, " | "), expected, name .. ": what the run showed")
+      T.eq(counted(), after[1], name .. ": the runs")
+      T.eq(values(realm:GetFactHistory()), after[2], name .. ": the fact history")
+      _Free(realm)
     end
+    T.errors()
+    T.balanced(before, name)
   end
-end
-
--- ExecuteForResult's result is what arrives while it runs. On a cycle left
--- open by ExecuteOnce steps, an output its cells made before the call was in
--- the realm when it was called, like a late datum: both wait in the realm,
--- and the output made during the call is the result.
-do
-  local M = QZDataBase:CreateType("opencycle.M")
-  local made = 0
-  local Make = T.procType("opencycle.Make", {N}, {M}, function(self)
-    local v = T.value(self:GetInput(0))
-    self:AcceptInput(self:GetInput(0))
-    made = made + 1
-    self:AddOutputData(M(10 + v))
-    return 0
-  end)
-  local slow = 0
-  local SlowMaker = T.procType("opencycle.SlowMaker", {W}, {M}, function(self)
-    slow = slow + 1
-    if slow < 4 then return 4 end
-    local v = T.value(self:GetInput(0))
-    self:AcceptInput(self:GetInput(0))
-    self:AddOutputData(M(10 + v))
-    return 0
-  end)
-  local before = T.counts()
-  do
-    local realm = twoCells(Make, SlowMaker)
-    realm:AddEnvData(N(1), W(2))
-    realm:ExecuteOnce()
-    realm:ExecuteOnce()
-    T.eq(waiting(realm), "11", "outputs: a's output is in the realm, the cycle open")
-    realm:AddEnvData(N(3))
-    local r = realm:ExecuteForResult()
-    T.eq(made, 1, "outputs: a ran once, the late datum not in this cycle")
-    T.eq(r:_Count() == 1 and T.value(r:_Get(0)), 12, "outputs: the result is b's output, made during the call")
-    T.eq(waiting(realm), "11 3", "outputs: a's output and the late datum wait in the realm")
-    r = realm:ExecuteForResult()
-    T.eq(made, 2, "outputs: the next cycle runs the late datum")
-    T.eq(r:_Count() == 1 and T.value(r:_Get(0)), 13, "outputs: its output is the next result")
-    T.eq(waiting(realm), "", "outputs: and the realm's environment is empty")
-    _Free(realm)
-  end
-  T.errors()
-  T.balanced(before, "outputs")
 end
 
 T.finish("sched_open_cycle")

@@ -234,6 +234,20 @@ local function recOfDatum(d)
   return nil
 end
 
+-- A cycle opens by handing out what waits in the realm. A datum that ran and
+-- was handed back by a cycle given up meanwhile (left open, then driven anew)
+-- runs again from its first answer: its count starts over.
+local function opening(realm)
+  for _, d in ipairs(T.items(realm:GetEnvDataQueue())) do
+    local rec = recOfDatum(d)
+    if rec and rec.runs[1] > 0 then
+      trace("  datum " .. T.value(d) .. " handed out again by " .. _Name(realm))
+      rec.runs = {0, 0}
+    end
+  end
+  return QZRealmBase.OnBeforeExecute(realm)
+end
+
 -- Data an ExecuteForResult handed out without running them go back in.
 local function refeed(R, result)
   if result == nil then return end
@@ -261,9 +275,9 @@ local function runProc(realm, ex)
   end
 end
 
--- ExecuteForResult empties the realm once its cycle ends; on a cycle left
--- open (ExecuteOnce steps, stepping cancelled) the data that cycle never
--- handed out stay in the realm for a later driver.
+-- ExecuteForResult empties the realm once its cycle ends; a cycle left open
+-- (ExecuteOnce steps, stepping cancelled) is given up for a new one, which
+-- hands out what waits in the realm first.
 local function forResult(realm, R)
   local result = realm:ExecuteForResult()
   if R then refeed(R, result) end
@@ -395,6 +409,7 @@ end
 -- ---- the mix ----
 local before = T.counts()
 for i = 1, rnd(2, 4) do realms[i] = newRealm(i) end
+for _, R in ipairs(realms) do R.realm.OnBeforeExecute = opening end
 local threads = {}
 local nThreads = rnd(3, 6)
 for t = 1, nThreads do threads[t] = _Thread(driver, math.max(1, ROUNDS // nThreads)) end
