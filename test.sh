@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test, then the suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded tests
-# under ThreadSanitizer.
+# under ThreadSanitizer. After the first pass it installs build/ into a
+# temporary prefix and runs from there (scripts/check_install.sh).
 #   TRELK_SKIP_SANITIZE=1  skips both sanitizer passes
 #   TRELK_SKIP_WINDOWS=1   skips the Windows DLL build and its wine tests
 #   TRELK_JOBS=N           parallel build and test jobs (default: all cores)
@@ -20,6 +21,8 @@ cmake -S . -B build "${TRELK_BUILD_OPTIONS[@]}" >/dev/null
 cmake --build build -j"$JOBS"
 stage "running the tests in build/"
 (cd build && ctest --output-on-failure -j"$JOBS" --timeout 300)
+stage "installing build/ into a temporary prefix and running from there"
+scripts/check_install.sh build
 
 if [ "${TRELK_SKIP_SANITIZE:-0}" != "1" ]; then
   stage "configuring and building build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer)"
@@ -53,6 +56,13 @@ if [ "${TRELK_SKIP_WINDOWS:-0}" != "1" ]; then
   cmake --build build-win -j"$JOBS"
   stage "running the Windows tests in build-win/ (wine)"
   (cd build-win && ctest --output-on-failure -j"$JOBS" --timeout 600)
+  stage "installing build-win/ into a temporary prefix"
+  wininstall="$(mktemp -d)"
+  cmake --install build-win --prefix "$wininstall" >/dev/null
+  for f in bin/quel_trelk.dll include/quel_trelk/tarvex_api.h share/doc/quel_trelk/docs/scripting.md; do
+    [ -f "$wininstall/$f" ] || { echo "test.sh: the Windows install misses $f" >&2; exit 1; }
+  done
+  rm -rf "$wininstall"
 else
   stage "Windows stage skipped (TRELK_SKIP_WINDOWS=1)"
 fi

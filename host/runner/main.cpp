@@ -1,6 +1,11 @@
 // tarvex: runs a Lua script inside the stand-in host with a module loaded.
 //
-//   tarvex MODULE.so SCRIPT.lua [args...]
+//   tarvex [MODULE.so] SCRIPT.lua [args...]
+//
+// A first argument that ends in ".so" is the module to load; without one the
+// runner loads the module installed beside it (TARVEX_MODULE_FROM_BINDIR,
+// relative to the runner's own folder: ../lib/quel_trelk.so in the default
+// layout), wherever the runner is called from.
 //
 // Exit status: 0 the script ran, 1 script error, 2 the module could not be
 // loaded or refused to start, 64 usage.
@@ -11,24 +16,53 @@
 #include "host_internal.h"
 #include "tarvex_host.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // The core finds the script engine through a weak reference, which alone does
 // not pull the engine out of its static library: refer to it here.
 static tvh::ScriptEngine *(*volatile g_linkEngine)() = &tvh::createScriptEngine;
 
+static bool endsWith(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The installed module, found from the runner's own file (not the caller's
+// folder), or "" when the runner can not tell where it is.
+static std::string installedModule() {
+    std::string relative = TARVEX_MODULE_FROM_BINDIR;
+    if (!relative.empty() && relative[0] == '/')
+        return relative;
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return "";
+    exe[n] = '\0';
+    std::string folder(exe);
+    folder.erase(folder.rfind('/') + 1);
+    return folder + relative;
+}
+
 int main(int argc, char **argv) {
     (void)g_linkEngine;
-    if (argc < 3) {
-        fprintf(stderr, "usage: %s MODULE.so SCRIPT.lua [args...]\n", argc > 0 ? argv[0] : "tarvex");
+    int first = argc > 1 && endsWith(argv[1], ".so") ? 2 : 1; // the script's place
+    if (argc <= first) {
+        fprintf(stderr, "usage: %s [MODULE.so] SCRIPT.lua [args...]\n", argc > 0 ? argv[0] : "tarvex");
         return 64;
     }
-    const char *modulePath = argv[1];
-    const char *scriptPath = argv[2];
-    std::vector<std::string> args(argv + 3, argv + argc);
+    std::string modulePathText = first == 2 ? argv[1] : installedModule();
+    if (modulePathText.empty()) {
+        fprintf(stderr, "tarvex: can not find the runner's own folder; name the module: %s MODULE.so SCRIPT.lua\n",
+                argv[0]);
+        return 2;
+    }
+    const char *modulePath = modulePathText.c_str();
+    const char *scriptPath = argv[first];
+    std::vector<std::string> args(argv + first + 1, argv + argc);
 
     tvh::HostOptions options;
     options.verbose = true; // error reports go to stderr as [level] source:line: text
