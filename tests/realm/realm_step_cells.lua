@@ -75,6 +75,14 @@ local cases = {
      realm:MoveToCellLibrary(cells.B)
      realm:MoveToCellQueue(cells.B)
    end, "A B C"},
+  -- The last cell taken out and put back behind a new one: the queue still
+  -- ends with it, and the new cell runs in the next step all the same.
+  {"a cell added before the last one put back", function(realm)
+     realm:MoveToCellLibrary(cells.C)
+     realm:MoveToCellQueue(cells.D)
+     cells.D:AddEnvData(realm, N(4))
+     realm:MoveToCellQueue(cells.C)
+   end, "A B C D"},
   -- A cell freed in the middle of the step, another added in its place.
   {"a cell freed and another added", function(realm)
      realm:RemoveCell(cells.B)
