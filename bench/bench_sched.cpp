@@ -258,6 +258,9 @@ void BM_FlowGraphItem(benchmark::State &state)
     });
     make_edge(scale, shift);
     make_edge(shift, square);
+    // The graph's threads start with the first item, before the measure.
+    scale.try_put(0);
+    g.wait_for_all();
     double i = 0;
     for (auto _ : state)
         graphItem(g, scale, ++i);

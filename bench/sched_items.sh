@@ -7,9 +7,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bench/trelk_bench_sched}
-cases=(BM_RawLuaItem:rawItem)
+cases=(BM_RawLuaItem:rawItem:rawItem)
 if "$bin" --benchmark_list_tests | grep -qx BM_FlowGraphItem; then
-    cases+=(BM_FlowGraphItem:graphItem)
+    cases+=(BM_FlowGraphItem:graphItem:graphItem)
 fi
 cases+=(BM_BatchItem:batchItem:runBatch BM_CellsItem/1:batchItem:runBatch BM_CellsItem/100:batchItem:runBatch
         BM_CellsItem/1000:batchItem:runBatch)
