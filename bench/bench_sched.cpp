@@ -7,14 +7,22 @@
 //  - BM_RealmFirstItem: the same, the first cycle after the N items arrived
 //    (a fresh host per iteration; the cycle that meets them all at once);
 //  - BM_RawLuaItem: the same three Execute bodies called as plain Lua
-//    functions on stand-in tables;
+//    functions on stand-in tables (marker rawItem);
 //  - BM_FlowGraphItem: the same three bodies as the three nodes of a oneTBB
 //    flow graph, each node calling its body through lua_pcall (built only
-//    where oneTBB is installed);
+//    where oneTBB is installed; marker graphItem);
 //  - BM_ChainItem: one item through a chain of P procs (3, 20, 100, 200);
 //    the cost per proc should not grow with P;
-//  - BM_CellsItem: one item through the three-proc chain with C cells in the
-//    realm (1, 10, 100), all but one idle: what an idle cell costs per item;
+//  - BM_BatchItem: one item through the three-proc chain, the items fed in
+//    batches of 1,000 with one Execute and one _CollectGarbage() per batch
+//    (marker batchItem, span runBatch);
+//  - BM_CellsItem: the same batches with C cells in the realm (1, 100,
+//    1,000), each but the working one with a chain and an input type of its
+//    own that no item is: what the other cells cost an item when every
+//    datum is handed out among them (marker batchItem, span runBatch);
+//  - BM_IdleCellsItem: one item per Execute through the three-proc chain
+//    with C cells in the realm (1, 10, 100), all but one idle: what an idle
+//    cell costs per item;
 //  - BM_CellBulk: one cell taking N env data (1,000 to 100,000) in one cycle
 //    of ExecuteForResult through a two-proc chain;
 //  - BM_CellTypes: one cell holding N procs (100, 1,000, 10,000), each of
@@ -186,6 +194,13 @@ void BM_RealmFirstItem(benchmark::State &state)
 BENCHMARK(BM_RealmFirstItem)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 
 // The three bodies on stand-in values, one plain Lua call each per item.
+__attribute__((noinline)) void rawItem(lua_State *L, lua_Integer i)
+{
+    lua_getglobal(L, "one");
+    lua_pushinteger(L, i);
+    lua_pcall(L, 1, 0, 0);
+}
+
 void BM_RawLuaItem(benchmark::State &state)
 {
     lua_State *L = luaL_newstate();
@@ -201,16 +216,21 @@ function one(i)
 end
 )LUA");
     lua_Integer i = 0;
-    for (auto _ : state) {
-        lua_getglobal(L, "one");
-        lua_pushinteger(L, ++i);
-        lua_pcall(L, 1, 0, 0);
-    }
+    for (auto _ : state)
+        rawItem(L, ++i);
     lua_close(L);
 }
 BENCHMARK(BM_RawLuaItem)->Unit(benchmark::kMicrosecond);
 
 #ifdef TRELK_BENCH_TBB
+// One item into the graph and the wait for it to leave.
+__attribute__((noinline)) void graphItem(oneapi::tbb::flow::graph &g,
+                                         oneapi::tbb::flow::function_node<double, double> &first, double v)
+{
+    first.try_put(v);
+    g.wait_for_all();
+}
+
 // The three bodies as the three nodes of a flow graph. The nodes run one at
 // a time (serial), so the one Lua state is never entered twice.
 void BM_FlowGraphItem(benchmark::State &state)
@@ -238,11 +258,12 @@ void BM_FlowGraphItem(benchmark::State &state)
     });
     make_edge(scale, shift);
     make_edge(shift, square);
+    // The graph's threads start with the first item, before the measure.
+    scale.try_put(0);
+    g.wait_for_all();
     double i = 0;
-    for (auto _ : state) {
-        scale.try_put(++i);
-        g.wait_for_all();
-    }
+    for (auto _ : state)
+        graphItem(g, scale, ++i);
     benchmark::DoNotOptimize(last);
     lua_close(L);
 }
@@ -279,7 +300,7 @@ function idleCells(c)
 end
 )LUA";
 
-void BM_CellsItem(benchmark::State &state)
+void BM_IdleCellsItem(benchmark::State &state)
 {
     if (!startRealm(state, std::string(kIdleCells) + "idleCells(" + std::to_string(state.range(0)) + ")"))
         return;
@@ -287,7 +308,84 @@ void BM_CellsItem(benchmark::State &state)
     state.counters["cells"] = double(state.range(0));
     stopRealm();
 }
-BENCHMARK(BM_CellsItem)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleCellsItem)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// Items in batches: each batch adds its items to the realm, runs one
+// Execute, lets the outputs go and collects. batchItem marks each item of a
+// measured batch (the marker of bench/instructions.sh; the span is
+// runBatch).
+const char *kBatches = R"LUA(
+fed = 0
+function batch(n)
+  for i = 1, n do
+    fed = fed + 1
+    realm:AddEnvData(Number(fed))
+  end
+  realm:Execute()
+  realm:ClearEnvData()
+  _CollectGarbage()
+end
+-- The working cell first, then c - 1 cells each with a chain of its own
+-- that waits for a data type of its own.
+function typedCells(c)
+  local cells = {cellOf(threeProcs())}
+  for i = 2, c do
+    cells[i] = cellOf({step("bench.Other" .. i, QZDataBase:CreateType("bench.OtherIn" .. i),
+                            QZDataBase:CreateType("bench.OtherOut" .. i), body_shift)})
+  end
+  newRealm(cells)
+end
+)LUA";
+
+constexpr int kBatch = 1000;
+
+__attribute__((noinline)) void batchItem()
+{
+    benchmark::ClobberMemory();
+}
+
+__attribute__((noinline)) bool runBatch(std::string *err)
+{
+    bool ok = tvh::runChunk(("batch(" + std::to_string(kBatch) + ")").c_str(), "batch", err);
+    tvh::errors(true);
+    for (int i = 0; i < kBatch; i++)
+        batchItem();
+    return ok;
+}
+
+// Batches through the realm the setup made, after one unmeasured batch.
+void runBatches(benchmark::State &state, const std::string &setup)
+{
+    if (!startRealm(state, std::string(kBatches) + setup))
+        return;
+    std::string err;
+    tvh::runChunk(("batch(" + std::to_string(kBatch) + ")").c_str(), "warm", &err);
+    tvh::errors(true);
+    for (auto _ : state) {
+        if (!runBatch(&err)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+    }
+    std::string check = "assert(last and last:GetDataBuf():_Get(0) ~= nil, 'no output')";
+    if (!tvh::runChunk(check.c_str(), "check", &err))
+        state.SkipWithError(err.c_str());
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    stopRealm();
+}
+
+void BM_BatchItem(benchmark::State &state)
+{
+    runBatches(state, "newRealm({cellOf(threeProcs())})");
+}
+BENCHMARK(BM_BatchItem)->Unit(benchmark::kMillisecond);
+
+void BM_CellsItem(benchmark::State &state)
+{
+    runBatches(state, "typedCells(" + std::to_string(state.range(0)) + ")");
+    state.counters["cells"] = double(state.range(0));
+}
+BENCHMARK(BM_CellsItem)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // One cell, a chain of two procs, N env data handed to it in one cycle.
 const char *kBulk = R"LUA(

@@ -53,8 +53,17 @@ static void OnCreated(StructOfQZCellBase *Cell)
     }
 }
 
+// Frees run on workers too: the count is shared.
+static std::atomic<uint64_t> FreeCount{0};
+
+uint64_t TrelkCell_FreeCount()
+{
+    return FreeCount.load(std::memory_order_relaxed);
+}
+
 static void OnBeforeFree(StructOfQZCellBase *Cell)
 {
+    FreeCount.fetch_add(1, std::memory_order_relaxed);
     for (void *Data = SRV->QueryFirst(&Cell->EnvDataQueue); Data != NULL; Data = SRV->QueryFirst(&Cell->EnvDataQueue)) {
         SRV->ChangeParent(Data, NULL, 0);
         SRV->UnLockGC(Data);

@@ -8,10 +8,15 @@
 
 #include "trelk_proc_api.h"
 
+#include <cstdint>
+
 // ---------------------------------------------------------------------------
 // Record and life cycle
 // ---------------------------------------------------------------------------
 VS_INT32 QZCellBase_OnSystemEvent(VS_UWORD FunctionChoice, void *EventPara);
+// How many cells have begun to be freed since start-up: cell pointers kept
+// while the count stands still are all live.
+uint64_t TrelkCell_FreeCount();
 // The cell part of proc equality: TRUE when both procs are direct instances
 // of the QZCellBase class object, which compare by their chains (each chain
 // of one matches its own equal chain of the other, in any order); *Equal

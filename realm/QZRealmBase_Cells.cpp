@@ -35,6 +35,7 @@ static void AddCellTo(const VS_CHAR *QueueName)
         return;
     }
     Instance->IsReady = VS_TRUE;
+    Trelk_NoteCellQueueEntry();
     if (!SRV->ChangeParent(Instance, Self, TrelkRealm_QueueIndex(QueueName)))
         SRV->UnLockGC(Instance);
 }
@@ -205,11 +206,14 @@ VS_INT32 QZRealmBase_AddProc(void *L)
         Added = VS_FALSE;
     } else if (Cell == NULL)
         Added = VS_FALSE;
-    else if (!SRV->ChangeParent(Cell, Self, TrelkRealm_QueueIndex(TRELK_REALM_CELLQUEUE))) {
-        // A realm being freed takes no cell: the creation lock has no queue
-        // to become.
-        SRV->FreeObject(Cell);
-        Added = VS_FALSE;
+    else {
+        Trelk_NoteCellQueueEntry();
+        if (!SRV->ChangeParent(Cell, Self, TrelkRealm_QueueIndex(TRELK_REALM_CELLQUEUE))) {
+            // A realm being freed takes no cell: the creation lock has no
+            // queue to become.
+            SRV->FreeObject(Cell);
+            Added = VS_FALSE;
+        }
     }
     SRV->LuaPushBool(Added);
     return 1;

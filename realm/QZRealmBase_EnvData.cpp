@@ -587,6 +587,7 @@ VS_INT32 QZRealmBase_EnvDataToProc(void *L)
         return FailProc(&RealmID, &CellID, Made, "the cell is gone");
     ((StructOfQZCellBase *)Cell)->IsReady = VS_TRUE;
     if (Made) {
+        Trelk_NoteCellQueueEntry();
         if (!SRV->ChangeParent(Cell, Self, TrelkRealm_QueueIndex(TRELK_REALM_CELLQUEUE)))
             return FailProc(&RealmID, &CellID, VS_TRUE, "the realm is being freed");
     } else

@@ -125,43 +125,49 @@ namespace {
 // data: a cell none of whose inputs (its own and, through its chains, those
 // of the first procs) is bound to a value takes a datum exactly when the
 // class an input names is in the datum's class chain, or is the datum itself
-// when that is a type.
-// The answer for a class object holds for everything made from it, so a
-// datum costs one look at its class. A cell with an input bound to a value
-// is asked the long way. Every object pointer here is good only until a
-// script runs.
+// when that is a type. The cells are filed under the classes they want, by
+// their place in the queue, and a class object keeps the places its chain
+// answers for, so a datum costs one look at its class and a visit to the
+// cells that take it. A cell with an input bound to a value is asked the
+// long way about every datum. Every object pointer here is good only until
+// a script runs; the answers hold until one does.
 class CellMatcher {
   public:
-    void Build(StructOfQZRealmBase *Realm, OBJECTATTRIBUTEINDEX CellIndex, void *CellQueue)
+    // Plain: no cell is filed, every one is asked the long way.
+    void Build(StructOfQZRealmBase *Realm, OBJECTATTRIBUTEINDEX CellIndex, void *CellQueue, VS_BOOL Plain)
     {
-        Slow = VS_FALSE;
         Cells.clear();
         CellIDs.clear();
         Quick.clear();
+        Slow.clear();
         Wanted.clear();
         Memo.clear();
+        TrelkVector<VS_UUID> Types;
         for (void *Cell = SRV->QueryFirst(CellQueue); Cell != NULL; Cell = SRV->QueryNext(Cell)) {
             if (!Trelk_IsInstOf(Cell, QZCellBaseClass) || SRV->GetParent(Cell) != Realm ||
                 SRV->GetIndex(Cell) != CellIndex)
                 continue;
-            uint64_t Bit = Cells.size() < 64 ? (uint64_t)1 << Cells.size() : 0;
-            VS_BOOL Plain = Bit != 0 ? VS_TRUE : VS_FALSE;
-            TrelkVector<std::pair<VS_UUID, uint64_t>> Types;
-            Gather((StructOfQZProcBase *)Cell, 0, Bit, &Plain, &Types);
-            if (Plain)
-                for (const auto &Type : Types)
-                    Wanted[Type.first] |= Type.second;
+            uint32_t At = (uint32_t)Cells.size();
+            VS_BOOL Filed = Plain ? VS_FALSE : VS_TRUE;
+            Types.clear();
+            Gather((StructOfQZProcBase *)Cell, 0, &Filed, &Types);
+            if (Filed) {
+                for (const VS_UUID &Type : Types) {
+                    TrelkVector<uint32_t> &At_ = Wanted[Type];
+                    if (At_.empty() || At_.back() != At)
+                        At_.push_back(At);
+                }
+            } else
+                Slow.push_back(At);
             Cells.push_back(Cell);
             CellIDs.push_back(SRV->GetID(Cell));
-            Quick.push_back(Plain);
-            if (!Plain)
-                Slow = VS_TRUE;
+            Quick.push_back(Filed);
         }
     }
     size_t Count() const { return Cells.size(); }
     // Some cell must be asked about every datum.
-    VS_BOOL AnySlow() const { return Slow; }
-    // The classes the quick cells want.
+    VS_BOOL AnySlow() const { return Slow.empty() ? VS_FALSE : VS_TRUE; }
+    // The classes the filed cells want.
     void WantedClasses(TrelkVector<VS_UUID> *Out) const
     {
         Out->clear();
@@ -171,51 +177,87 @@ class CellMatcher {
     void *Cell(size_t i) const { return Cells[i]; }
     VS_UUID *CellID(size_t i) { return &CellIDs[i]; }
     VS_BOOL IsQuick(size_t i) const { return Quick[i]; }
-    // The cells (bit i for cell i) a datum's class chain answers for, and
-    // whether the datum is a data object at all.
-    uint64_t Takers(StructOfQZDataBase *Data, VS_BOOL *IsData)
+    // The places of the cells to visit with a datum, in queue order: the
+    // filed cells its class chain (or, for a type, its own ID) answers for,
+    // and every cell asked the long way; good until the next call. *IsData
+    // tells whether the datum is a data object at all.
+    const TrelkVector<uint32_t> &Visits(StructOfQZDataBase *Data, VS_BOOL *IsData)
     {
-        uint64_t Mask = 0;
+        Scratch.clear();
+        const TrelkVector<uint32_t> *Chain = NULL;
         if (Wanted.size() <= kAskDirectly) {
             // A few wanted classes: the host answers each for the datum at
             // once; whether it is a datum matters only when a cell takes it.
             for (const auto &Want : Wanted)
                 if (SRV->IsInst((VS_UUID *)&Want.first, Data))
-                    Mask |= Want.second;
+                    Merge(&Scratch, Want.second);
         } else {
-            const Entry &Chain = Lookup(SRV->GetClass(Data));
-            *IsData = Chain.IsData;
-            Mask = Chain.Mask;
+            const Entry &Found = Lookup(SRV->GetClass(Data));
+            *IsData = Found.IsData;
+            Chain = &Found.Places;
         }
         VS_UUID *ID = Data->IsType ? SRV->GetIDEx(Data) : NULL;
+        const TrelkVector<uint32_t> *Own = NULL;
         if (ID != NULL) {
-            auto Own = Wanted.find(*ID);
-            if (Own != Wanted.end())
-                Mask |= Own->second;
+            auto Found = Wanted.find(*ID);
+            if (Found != Wanted.end())
+                Own = &Found->second;
+        }
+        const TrelkVector<uint32_t> *Out = &Scratch;
+        if (Chain != NULL && Own == NULL && Slow.empty())
+            Out = Chain;
+        else {
+            if (Chain != NULL)
+                Merge(&Scratch, *Chain);
+            if (Own != NULL)
+                Merge(&Scratch, *Own);
+            Merge(&Scratch, Slow);
         }
         if (Wanted.size() <= kAskDirectly)
-            *IsData = Mask != 0 || Slow ? Trelk_IsInstOf(Data, QZDataBaseClass) : VS_FALSE;
-        return Mask;
+            *IsData = !Out->empty() ? Trelk_IsInstOf(Data, QZDataBaseClass) : VS_FALSE;
+        return *Out;
     }
 
   private:
     struct Entry {
-        uint64_t Mask;
+        TrelkVector<uint32_t> Places;
         VS_BOOL IsData;
     };
-    // Mirrors the acceptance test's walk over inputs.
-    void Gather(StructOfQZProcBase *Proc, VS_INT32 Depth, uint64_t Bit, VS_BOOL *Plain,
-                TrelkVector<std::pair<VS_UUID, uint64_t>> *Types)
+    // Into Out (ascending, no place twice), the places of Add (ascending).
+    static void Merge(TrelkVector<uint32_t> *Out, const TrelkVector<uint32_t> &Add)
     {
-        if (Proc == NULL || Depth > 256 || !*Plain)
+        if (Add.empty())
+            return;
+        if (Out->empty()) {
+            *Out = Add;
+            return;
+        }
+        TrelkVector<uint32_t> Both;
+        Both.reserve(Out->size() + Add.size());
+        size_t i = 0, j = 0;
+        while (i < Out->size() || j < Add.size()) {
+            uint32_t Next;
+            if (j >= Add.size() || (i < Out->size() && (*Out)[i] <= Add[j]))
+                Next = (*Out)[i++];
+            else
+                Next = Add[j++];
+            if (Both.empty() || Both.back() != Next)
+                Both.push_back(Next);
+        }
+        Out->swap(Both);
+    }
+    // Mirrors the acceptance test's walk over inputs.
+    void Gather(StructOfQZProcBase *Proc, VS_INT32 Depth, VS_BOOL *Filed, TrelkVector<VS_UUID> *Types)
+    {
+        if (Proc == NULL || Depth > 256 || !*Filed)
             return;
         for (void *Item = SRV->QueryFirst(&Proc->InputQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
             StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)Item;
             if (Input->DataObjectInst != NULL) {
-                *Plain = VS_FALSE;
+                *Filed = VS_FALSE;
                 return;
             }
-            Types->push_back({Input->DataBaseID, Bit});
+            Types->push_back(Input->DataBaseID);
         }
         if (!TrelkProc_IsCell(Proc))
             return;
@@ -223,12 +265,12 @@ class CellMatcher {
         for (void *Chain = SRV->QueryFirst(&Cell->ProcChainQueue); Chain != NULL; Chain = SRV->QueryNext(Chain)) {
             void *First = SRV->GetObject(&((StructOfQZProcChainBase *)Chain)->QZProcStart);
             if (First != NULL && TrelkProc_IsProcObject(First))
-                Gather((StructOfQZProcBase *)First, Depth + 1, Bit, Plain, Types);
+                Gather((StructOfQZProcBase *)First, Depth + 1, Filed, Types);
         }
     }
     const Entry &Lookup(void *Class)
     {
-        static const Entry None = {0, VS_FALSE};
+        static const Entry None = {TrelkVector<uint32_t>(), VS_FALSE};
         if (Class == NULL)
             return None;
         auto Found = Memo.find(Class);
@@ -236,37 +278,41 @@ class CellMatcher {
             return Found->second;
         // Up the chain to the first class already answered, then back down.
         TrelkVector<void *> Path;
-        Entry Above = None;
+        const Entry *Above = &None;
         for (void *X = Class; X != NULL; X = SRV->GetClass(X)) {
             auto Known = Memo.find(X);
             if (Known != Memo.end()) {
-                Above = Known->second;
+                Above = &Known->second;
                 break;
             }
             Path.push_back(X);
         }
+        Entry Here = *Above;
         for (size_t i = Path.size(); i-- > 0;) {
-            Entry Here = Above;
             VS_UUID *ID = SRV->GetIDEx(Path[i]);
             auto Want = ID != NULL ? Wanted.find(*ID) : Wanted.end();
             if (Want != Wanted.end())
-                Here.Mask |= Want->second;
+                Merge(&Here.Places, Want->second);
             if (Path[i] == QZDataBaseClass)
                 Here.IsData = VS_TRUE;
             Memo[Path[i]] = Here;
-            Above = Here;
         }
         return Memo[Class];
     }
     static constexpr size_t kAskDirectly = 3;
-    VS_BOOL Slow = VS_FALSE; // a cell asked the long way
     TrelkVector<void *> Cells;
     TrelkVector<VS_UUID> CellIDs;
     TrelkVector<VS_BOOL> Quick;
-    TrelkIDMap<uint64_t> Wanted;
+    // The places of the cells asked the long way.
+    TrelkVector<uint32_t> Slow;
+    // Wanted class ID -> the places of the filed cells that want it.
+    TrelkIDMap<TrelkVector<uint32_t>> Wanted;
     TrelkHashMap<void *, Entry> Memo;
+    TrelkVector<uint32_t> Scratch;
 };
 } // namespace
+
+VS_BOOL g_TrelkHandOutAsksEveryCell = VS_FALSE;
 
 VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
 {
@@ -283,7 +329,10 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
     // while the data are handed out waits for the next cycle.
     uint64_t Mark = QZRealmBase_EnvMark_Internal(Realm);
     uint64_t Cursor = 0;
-    VS_BOOL ScriptRan = VS_TRUE, All = VS_FALSE, Built = VS_FALSE;
+    // Refind: a take made objects (a dispatch), so pointers are found again
+    // by ID. The matcher's answers stand while no script has run since it
+    // was built (BuiltAt): nothing else changes a cell's inputs or chains.
+    VS_BOOL Refind = VS_TRUE, All = VS_FALSE, Built = VS_FALSE;
     CellMatcher Matcher;
     TrelkVector<VS_UUID> Wanted;
     // The positions of the wanted data not yet visited, when not all are.
@@ -291,7 +340,7 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
     size_t PendingAt = 0;
     uint64_t BuiltAt = 0;
     for (;;) {
-        if (ScriptRan) {
+        if (Refind) {
             Realm = (StructOfQZRealmBase *)SRV->GetObject(&RealmID);
             if (Realm == NULL)
                 break;
@@ -299,7 +348,7 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
             // handing a datum over without one leaves the answers standing.
             if (!Built || BuiltAt != Trelk_ScriptSerial()) {
                 BuiltAt = Trelk_ScriptSerial();
-                Matcher.Build(Realm, CellIndex, &Realm->QZCellQueue);
+                Matcher.Build(Realm, CellIndex, &Realm->QZCellQueue, g_TrelkHandOutAsksEveryCell);
                 Matcher.WantedClasses(&Wanted);
                 All = Matcher.AnySlow();
                 Built = VS_TRUE;
@@ -307,7 +356,7 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
                     QZRealmBase_EnvWanted_Internal(Realm, Cursor, Mark, Wanted.data(), Wanted.size(), &Pending);
                 PendingAt = 0;
             }
-            ScriptRan = VS_FALSE;
+            Refind = VS_FALSE;
         }
         if (!All && Wanted.empty())
             break;
@@ -324,14 +373,23 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
         if (D == NULL)
             break;
         VS_BOOL IsData = VS_FALSE;
-        uint64_t Takers = Matcher.Takers(D, &IsData);
+        const TrelkVector<uint32_t> &Visits = Matcher.Visits(D, &IsData);
         if (!IsData)
             continue;
         VS_BOOL Taken = VS_FALSE;
+        // While the answers stand only the listed cells are visited; once a
+        // script has run, every later cell is found again and asked.
+        size_t Next = 0;
         for (size_t c = 0; c < Matcher.Count(); c++) {
+            VS_BOOL Stale = BuiltAt != Trelk_ScriptSerial() ? VS_TRUE : VS_FALSE;
+            if (!Stale) {
+                if (Next >= Visits.size())
+                    break;
+                c = Visits[Next++];
+            }
             void *Cell = Matcher.Cell(c);
-            if (ScriptRan) {
-                // A script ran for an earlier cell of this datum.
+            if (Refind) {
+                // A take or a script came before this cell.
                 Realm = (StructOfQZRealmBase *)SRV->GetObject(&RealmID);
                 D = (StructOfQZDataBase *)SRV->GetObject(&ID);
                 if (Realm == NULL || D == NULL)
@@ -341,10 +399,10 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
                     continue;
             }
             VS_BOOL Takes;
-            if (Matcher.IsQuick(c) && !ScriptRan)
-                Takes = (Takers >> c) & 1 ? VS_TRUE : VS_FALSE;
+            if (Matcher.IsQuick(c) && !Stale)
+                Takes = VS_TRUE;
             else {
-                ScriptRan = VS_TRUE;
+                Refind = VS_TRUE;
                 Takes = QZProcBase_DataCanBeAsInput_Internal((StructOfQZProcBase *)Cell, D, VS_TRUE) ? VS_TRUE
                                                                                                        : VS_FALSE;
                 Realm = (StructOfQZRealmBase *)SRV->GetObject(&RealmID);
@@ -356,7 +414,7 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
                     continue;
             }
             if (Takes) {
-                ScriptRan = VS_TRUE;
+                Refind = VS_TRUE;
                 // Only a copy placed counts: a cell on its way out refuses
                 // it, and the datum then stays in the realm.
                 if (QZCellBase_AddEnvData_Internal_Ex(Realm, (StructOfQZCellBase *)Cell, D))
@@ -371,12 +429,12 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
         void *Left = Taken ? SRV->GetObject(&ID) : NULL;
         Realm = Left != NULL ? (StructOfQZRealmBase *)SRV->GetObject(&RealmID) : Realm;
         if (Left != NULL && Realm != NULL && SRV->GetParent(Left) == Realm && SRV->GetIndex(Left) == EnvIndex) {
-            ScriptRan = VS_TRUE;
+            Refind = VS_TRUE;
             QZRealmBase_EnvLeaving_Internal(Left);
             SRV->ChangeParent(Left, NULL, 0);
             SRV->UnLockGC(Left);
         } else if (Taken)
-            ScriptRan = VS_TRUE;
+            Refind = VS_TRUE;
     }
     Realm = (StructOfQZRealmBase *)SRV->GetObject(&RealmID);
     if (Realm != NULL && SRV->QueryFirst(&Realm->EnvDataQueue) != NULL)

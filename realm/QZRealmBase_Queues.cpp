@@ -63,6 +63,7 @@ void TrelkRealm_EnterQueue(StructOfQZRealmBase *QZRealm, void *Object, const VS_
         return;
     VS_BOOL HasLock = SitsInRealmQueue(Object);
     Tarvex_Schedule_EnvDataLeaving(Object);
+    Trelk_NoteCellQueueEntry();
     if (!SRV->ChangeParent(Object, QZRealm, TrelkRealm_QueueIndex(QueueName)))
         return;
     if (!HasLock)

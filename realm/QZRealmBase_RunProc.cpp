@@ -728,6 +728,7 @@ static void PutCellBack(StructOfRunProcPlace *Place)
     // brought the one of a realm's queue along.
     void *Parent = Place->CellHadParent ? SRV->GetObject(&Place->CellParentID) : NULL;
     if (Parent != NULL) {
+        Trelk_NoteCellQueueEntry();
         SRV->ChangeParent(Cell, Parent, Place->CellParentIndex);
         if (!Place->CellHadRealmLock)
             SRV->UnLockGC(Cell);
@@ -789,6 +790,7 @@ VS_PARAPKGPTR TrelkRealm_RunProc_End(StructOfRunProcPlace *Place, StructOfRunPro
             continue;
         if (Holder != NULL && SRV->GetParent(X) == NULL) {
             // The entry's lock becomes the holder's.
+            Trelk_NoteCellQueueEntry();
             SRV->ChangeParent(X, Holder, HolderIndex);
             continue;
         }

@@ -262,6 +262,10 @@ struct TrelkActiveDefer {
 };
 // Switches the leaving for later off (tests compare both ways).
 extern VS_BOOL g_TrelkActiveWalksAtOnce;
+// Makes the default hand-out ask every queued cell about every datum instead
+// of visiting the cells filed under the datum's class chain (tests compare
+// both ways).
+extern VS_BOOL g_TrelkHandOutAsksEveryCell;
 TrelkActiveDefer *TrelkActive_DeferOf(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_BOOL Make);
 // The record carries the marks of Gen as a member (else as a source).
 VS_BOOL TrelkActive_MarkedAt(StructOfQZRealmBaseActiveObjectRecord *Record, VS_ULONG Gen, VS_BOOL Member);

@@ -363,12 +363,18 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
     realm->ScheduleTickCount++;
     realm->DataSequenceIndex = 0;
     // The cells of this step, by ID: a cell may leave the queue, or be
-    // freed, while another one runs.
-    TrelkVector<VS_UUID> Cells;
-    for (void *Cell = SRV->QueryFirst(&realm->QZCellQueue); Cell != NULL; Cell = SRV->QueryNext(Cell))
-        Cells.push_back(SRV->GetID(Cell));
+    // freed, while another one runs. A cell that is not ready is passed
+    // over as its step would pass it; while no cell has been freed since
+    // the list was taken, its record is read where it was found, so the
+    // cells that wait cost the step no look-up.
+    TrelkVector<TrelkStepCell> Cells;
+    uint64_t Frees = TrelkCell_FreeCount();
+    TrelkSched_StepCells(realm, &Cells);
     OBJECTATTRIBUTEINDEX CellQueue = Trelk_ClassAttrIndex(QZRealmBaseClass, "QZCellQueue");
-    for (VS_UUID &CellID : Cells) {
+    for (TrelkStepCell &Ref : Cells) {
+        VS_UUID &CellID = Ref.ID;
+        if (Frees == TrelkCell_FreeCount() && (Ref.Kept == NULL || !Ref.Kept->IsReady))
+            continue;
         realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
         if (realm == NULL)
             return 1;
@@ -378,6 +384,7 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
         if (StepCell(&RealmID, &CellID))
             Changed = VS_TRUE;
     }
+    TrelkSched_StepCellsDone(&Cells);
     realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
     if (realm == NULL)
         return 1;

@@ -117,6 +117,7 @@ void Tarvex_Schedule_ReleaseState()
     g_Touched = NULL;
     g_TouchedRunners = g_SweptAt = 0;
     TrelkSched_ReleaseCellEnvs();
+    TrelkSched_ReleaseStepCells();
     TrelkSched_ReleaseRunnerIndexes();
     Trelk_ForgetClassAttrIndexes();
 }

@@ -116,6 +116,19 @@ VS_INT32 TrelkSched_CountOwnedEnvData(StructOfQZCellBase *Cell, VS_UUID *ProcID,
 // Frees every cell's index; for module shutdown.
 void TrelkSched_ReleaseCellEnvs();
 
+// The objects of the realm's cell queue, in queue order, each by its ID and,
+// when it is a cell, its record (sched_stepcells.cpp): the records are good
+// until a script runs, and after that while TrelkCell_FreeCount stands.
+struct TrelkStepCell {
+    VS_UUID ID;
+    StructOfQZCellBase *Kept; // NULL for an object that is no cell
+};
+void TrelkSched_StepCells(StructOfQZRealmBase *Realm, TrelkVector<TrelkStepCell> *Out);
+// Gives a step's list back for a later step to fill.
+void TrelkSched_StepCellsDone(TrelkVector<TrelkStepCell> *Used);
+// Frees what the last walk learnt; for module shutdown.
+void TrelkSched_ReleaseStepCells();
+
 // The cell's runners by their first proc copy (sched_runners.cpp), kept from
 // step to step. TRUE when Test answers TRUE for the first copy of some runner
 // of the cell's queue that is an instance of First.
