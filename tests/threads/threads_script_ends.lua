@@ -4,8 +4,16 @@
 -- is left alive, and the module goes only then. One driver per run, named by
 -- the argument: Execute, an ExecuteOnce loop, ExecuteForResult or RunProc;
 -- the next argument "async" makes the proc run on a worker.
+--
+-- With "stepping" after it (and a seed), another realm is left stepping: a
+-- thread starts stepping on it, lets it go on a few stops (as the seed
+-- draws) and never cancels it. Shutdown ends that stepping, before any
+-- class goes, with a report naming the realm.
+--   tarvex quel_trelk.so threads_script_ends.lua DIR DRIVER [sync|async] [stepping [SEED]]
 local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
 local mode, body = arg[2], arg[3] or "sync"
+local stepping = arg[4] == "stepping"
+math.randomseed(math.tointeger(tonumber(arg[5] or "")) or 1)
 
 local N = QZDataBase:CreateType("ends.N")
 local runs = {}
@@ -35,7 +43,32 @@ local drivers = {
   RunProc = function(realm) realm:RunProc(N(1), nil, P()) realm:RunProc(N(2), nil, P()) end,
 }
 local drive = assert(drivers[mode], "unknown driver " .. tostring(mode))
+local S, Q
+if stepping then
+  S = QZDataBase:CreateType("ends.S")
+  Q = T.procType("ends.Q", {S}, {}, function(self)
+    for _ = 1, math.random(0, 3) do _Yield(math.random(0, 1)) end
+    self:AcceptInput(self:GetInput(0))
+    return 0
+  end)
+end
 local before = T.counts()
+
+-- The realm left stepping, with data of its own; its stepping thread runs
+-- bodies that give the locks up too.
+local stepRealm
+if stepping then
+  local cell
+  stepRealm, cell = T.realmWith("ends.step", (T.chain(Q)))
+  for v = 1, math.random(1, 4) do stepRealm:AddEnvData(S(v)) end
+  local target = math.random(2) == 1 and cell or nil
+  local continues = math.random(0, 3)
+  local stepper = _Thread(function()
+    stepRealm:BreakOnProc(target)
+    for _ = 1, continues do stepRealm:BreakOnProcContinue() end
+  end)
+  if math.random(2) == 1 then _Join(stepper) end
+end
 
 local realm = T.realmWith("ends.realm", (T.chain(P)))
 if mode ~= "RunProc" then
@@ -52,6 +85,7 @@ _Thread(function()
   -- Objects are let go on the main thread only: shutdown's dispatch runs
   -- the count there, after this thread's call has ended.
   _Post(function()
+    if stepRealm and T.alive(stepRealm) then _Free(stepRealm) end
     local now = T.counts()
     print(string.format("left: %d objects, %d packages", now.objects - before.objects,
                         now.packages - before.packages))
