@@ -111,6 +111,7 @@ local lingering = false -- the end: bodies wait and count nothing
 local bodyDrive -- below
 -- Bodies that wait in _Yield, with what they use: proc -> {realm, input, rec}
 local waiting = {}
+local procFreed = false -- another thread freed a waiting body's proc
 
 local function runBody(self, realm, lane, role)
   if lingering then
@@ -396,7 +397,16 @@ local meddles = {
   end,
   function(w) -- freed
     w.rec.meddled = true
-    _Free(rnd(2) == 1 and w.proc or w.input)
+    if rnd(2) == 1 then
+      -- The runner may go on to other data with a proc missing: the data
+      -- of that realm are no longer counted.
+      local R = recOf(w.realm)
+      if R then R.procFreed = true end
+      procFreed = true
+      _Free(w.proc)
+    else
+      _Free(w.input)
+    end
   end,
 }
 local function meddle()
@@ -474,8 +484,11 @@ end
 -- may still drive a realm (its own run of another realm's body goes on after
 -- the drivers ended): the realm refuses this thread's Execute until that run
 -- ends, so the thread tries again, for up to some seconds.
+local function meddled(rec)
+  return rec.meddled or (rec.realm ~= nil and rec.realm.procFreed)
+end
 local function released(rec)
-  return rec.meddled or (rec.mayRelease and rec.runs[1] == 0 and rec.runs[2] == 0)
+  return meddled(rec) or (rec.mayRelease and rec.runs[1] == 0 and rec.runs[2] == 0)
 end
 local function pending(R)
   for _, rec in pairs(data) do
@@ -517,7 +530,7 @@ for id, rec in pairs(data) do
   local want2 = (rec.second and passesOn(rec.plan[1])) and #rec.plan[2] or 0
   local what = "seed " .. SEED .. ": datum " .. id .. " (answers " .. table.concat(rec.plan[1], ",") .. " / " ..
                table.concat(rec.plan[2], ",") .. ")"
-  if rec.meddled then
+  if meddled(rec) then
     nMeddled = nMeddled + 1
   elseif released(rec) then
     nReleased = nReleased + 1
@@ -544,7 +557,7 @@ local allowed = {
 local refusals = 0
 for _, text in ipairs(T.errors()) do
   trace("report: " .. text)
-  local ok = false
+  local ok = procFreed and text:find("has env data can not allocated to any cell", 1, true) ~= nil
   for _, a in ipairs(allowed) do
     if text:find(a, 1, true) then ok = true end
   end

@@ -13,7 +13,11 @@
 local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
 local mode, body = arg[2], arg[3] or "sync"
 local stepping = arg[4] == "stepping"
-math.randomseed(math.tointeger(tonumber(arg[5] or "")) or 1)
+do
+  local seed = math.tointeger(tonumber(arg[5] or "")) or 1
+  -- (small seeds alone draw much alike at first)
+  math.randomseed(seed * 2654435761, seed)
+end
 
 local N = QZDataBase:CreateType("ends.N")
 local runs = {}
@@ -63,11 +67,21 @@ if stepping then
   for v = 1, math.random(1, 4) do stepRealm:AddEnvData(S(v)) end
   local target = math.random(2) == 1 and cell or nil
   local continues = math.random(0, 3)
+  local on = false
   local stepper = _Thread(function()
     stepRealm:BreakOnProc(target)
+    on = true
     for _ = 1, continues do stepRealm:BreakOnProcContinue() end
   end)
-  if math.random(2) == 1 then _Join(stepper) end
+  -- The script ends with the stepper's thread done, or with it between its
+  -- continues, or (now and then) before it has started stepping: its
+  -- BreakOnProc then comes during shutdown and is refused.
+  local ending = math.random(4)
+  if ending == 1 then
+    _Join(stepper)
+  elseif ending ~= 4 then
+    T.waitFor(function() return on end, 10000)
+  end
 end
 
 local realm = T.realmWith("ends.realm", (T.chain(P)))
