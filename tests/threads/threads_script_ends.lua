@@ -33,14 +33,26 @@ local P = T.procType("ends.P", {N}, {}, function(self)
 end)
 P.IsAsync = body == "async"
 
+-- A pause inside a module call: a run on demand (on a realm of its own)
+-- whose body yields. A thread gives up the locks only there, so shutdown,
+-- which waits for the module calls of the script's threads, finds it in one
+-- whenever it could run.
+local Pause = T.procType("ends.Pause", {N}, {}, function(self)
+  _Yield(1)
+  self:AcceptInput(self:GetInput(0))
+  return 0
+end)
+local pauser = _New(QZRealmBase)
+_LockGC(pauser)
+
 local drivers = {
   Execute = function(realm) realm:Execute() end,
   -- (a step that waits for a worker needs the locks given up between steps;
-  -- the thread is then outside the module between them, and shutdown's
-  -- wait for workers covers the body)
+  -- a bare _Yield there would leave the thread outside the module, where
+  -- shutdown can not see that it will come back)
   ExecuteOnce = function(realm)
     while realm:ExecuteOnce() do
-      if P.IsAsync then _Yield(1) end
+      if P.IsAsync then pauser:RunProc(N(0), nil, Pause()) end
     end
   end,
   ExecuteForResult = function(realm) realm:ExecuteForResult() end,
