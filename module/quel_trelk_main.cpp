@@ -422,6 +422,9 @@ void Tarvex_TermProcChain() {
     // A script that ended without finishing its ExecuteUntil leaves it
     // running on a thread of its own.
     QZRealmBase_ExecuteUntil_FinishAll();
+    // The same for stepping never cancelled: its thread would step on while
+    // the classes go.
+    QZRealmBase_BreakOnProc_EndAll();
     // Script threads inside module calls (a realm driven from a thread of the
     // script, a body that waits there) come back to module code: they end
     // those calls first, as bounded as the wait for workers below.

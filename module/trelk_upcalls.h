@@ -132,6 +132,11 @@ void QZRealmBase_RunProc_JoinEndedWorkers();
 // meanwhile: none may run module code once the module is gone. Both locks
 // held.
 void QZRealmBase_ExecuteUntil_FinishAll();
+// Ends every stepping still run by the module's own stepping thread (one
+// report each: nothing cancelled it) and waits for each thread to end, both
+// locks given up meanwhile: the thread's steps use the classes that shutdown
+// frees next. Both locks held.
+void QZRealmBase_BreakOnProc_EndAll();
 // Frees what the realm keeps module-wide (the outside lists in host memory,
 // the status lock) before the module lets go of the host.
 void QZRealmBase_ReleaseModuleState();

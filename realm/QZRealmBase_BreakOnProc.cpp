@@ -234,50 +234,34 @@ void QZRealmBase_BreakOnProcHandle(StructOfQZRealmBase *QZRealm, StructOfQZProcB
 // ---------------------------------------------------------------------------
 // The stepping thread
 // ---------------------------------------------------------------------------
-// What the creator hands its stepping thread. The thread reads its own ID,
-// which the creator records: a thread's handle is not its ID everywhere.
+// What the creator hands its stepping thread: the realm by its ID, as the
+// realm may be freed before the thread gets the locks. The thread reads its
+// own ID, which the creator records: a thread's handle is not its ID
+// everywhere.
 struct StepThreadStart {
-    StructOfQZRealmBase *Realm;
+    VS_UUID RealmID;
     TrelkRealmSync *S; // the creator's reference, valid until the thread reported
     uint64_t Gen;
 };
 
-static void *StepThreadMain(void *Para)
-{
-    StepThreadStart *Start = (StepThreadStart *)Para;
-    StructOfQZRealmBase *Realm = Start->Realm;
-    TrelkRealmSync *S = Start->S;
-    {
-        TrelkRealmSyncLock Lock(S);
-        if (S->StepGen == Start->Gen && S->StepThreadID == 0) S->StepThreadID = vs_thread_currentid();
-        TrelkRealm_SyncNotify(S);
-    }
-    // Start belongs to the creator from here on.
-    QZRealmBase_BreakOnProc_Thread(Realm);
-    return NULL;
-}
-
 // A realm whose cycles change nothing is not scheduled in a tight loop.
 #define TRELK_STEP_IDLE_PAUSE_MS 5
 
-extern "C" VS_ULONG QZRealmBase_BreakOnProc_Thread(StructOfQZRealmBase *QZRealm)
+// The stepping of the realm with that ID, session Gen, on the calling thread,
+// which holds both locks and one reference of S (given back here). The realm
+// is looked for under the locks before each step: a thread whose realm is
+// gone ends. Returns with both locks given up.
+static void StepThreadRun(const VS_UUID *RealmID, TrelkRealmSync *Held, uint64_t Gen)
 {
-    // Both locks, script lock first: the steps run scripts.
-    Trelk_RelockAfterWait();
-    VS_UUID ID = SRV->GetID(QZRealm);
-    TrelkRealmSyncRef S(TrelkRealm_Sync(QZRealm, VS_FALSE));
+    VS_UUID ID = *RealmID;
+    TrelkRealmSyncRef S(Held);
     VS_THREADID Me = vs_thread_currentid();
-    uint64_t Gen = 0;
-    if (S) {
-        TrelkRealmSyncLock Lock(S.get());
-        Gen = S->StepGen;
-    }
     // The thread holds the realm from its first step to its end, so no other
     // driver steps it between two of its steps. A driver that came in before
     // the thread took the locks is waited for.
     TrelkThreadMark Hold;
     VS_BOOL Holds = VS_FALSE;
-    while (S) {
+    for (;;) {
         {
             TrelkRealmSyncLock Lock(S.get());
             if (!S->Stepping || S->RealmGone || S->StepGen != Gen)
@@ -306,10 +290,11 @@ extern "C" VS_ULONG QZRealmBase_BreakOnProc_Thread(StructOfQZRealmBase *QZRealm)
     if (Holds)
         Trelk_Threads_Leave(&Hold);
     VS_HANDLE Detach = NULL;
-    if (S) {
+    {
         TrelkRealmSyncLock Lock(S.get());
         // Nobody took the handle to join it (the stepping ended from this
-        // thread, or the realm went): the thread lets go of itself.
+        // thread, or the realm went before anyone could): the thread lets go
+        // of itself. Whoever took the handle joins it.
         if (S->StepThread != NULL && S->StepThreadID == Me) {
             Detach = S->StepThread;
             S->StepThread = NULL;
@@ -320,6 +305,7 @@ extern "C" VS_ULONG QZRealmBase_BreakOnProc_Thread(StructOfQZRealmBase *QZRealm)
             }
         }
         S->Reports++;
+        S->StepThreadsEnded++;
         TrelkRealm_SyncNotify(S.get());
     }
     if (Detach != NULL) {
@@ -332,7 +318,142 @@ extern "C" VS_ULONG QZRealmBase_BreakOnProc_Thread(StructOfQZRealmBase *QZRealm)
     if (QZObject_XRQControlInteface != NULL)
         QZObject_XRQControlInteface->DetachCurrentThread();
     Trelk_UnlockForWait();
+}
+
+static void *StepThreadMain(void *Para)
+{
+    StepThreadStart *Start = (StepThreadStart *)Para;
+    VS_UUID ID = Start->RealmID;
+    TrelkRealmSync *S = Start->S;
+    uint64_t Gen = Start->Gen;
+    ClassOfXRQInterface *Srv = SRV;
+    ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
+    // A reference of its own, taken before the creator may let go of its.
+    TrelkRealm_SyncHold(S);
+    {
+        TrelkRealmSyncLock Lock(S);
+        if (S->StepGen == Gen && S->StepThreadID == 0) S->StepThreadID = vs_thread_currentid();
+        TrelkRealm_SyncNotify(S);
+    }
+    // Start belongs to the creator from here on. Both locks, script lock
+    // first: the steps run scripts. The module shuts down only once its
+    // stepping threads have ended, but a thread that still finds it gone
+    // gives back just what it took and touches nothing of it.
+    if (!Trelk_RelockAfterWait()) {
+        VS_INT32 Held = Trelk_Threads_HeldAfterWait();
+        if (Held == TRELK_HELD_BOTH && Srv != NULL)
+            Srv->XRQUnLock();
+        if (Held != TRELK_HELD_NONE && Control != NULL)
+            Control->ReleaseScriptGIL();
+        return NULL;
+    }
+    StepThreadRun(&ID, S, Gen);
+    return NULL;
+}
+
+extern "C" VS_ULONG QZRealmBase_BreakOnProc_Thread(StructOfQZRealmBase *QZRealm)
+{
+    // Both locks, script lock first: the steps run scripts.
+    Trelk_RelockAfterWait();
+    VS_UUID ID = SRV->GetID(QZRealm);
+    TrelkRealmSync *S = TrelkRealm_Sync(QZRealm, VS_FALSE);
+    if (S == NULL) {
+        Trelk_UnlockForWait();
+        return 0;
+    }
+    uint64_t Gen;
+    {
+        TrelkRealmSyncLock Lock(S);
+        Gen = S->StepGen;
+    }
+    StepThreadRun(&ID, S, Gen);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Module shutdown
+// ---------------------------------------------------------------------------
+// Each stepping thread is waited for at most this long after its stepping
+// was ended.
+#define TRELK_STEP_SHUTDOWN_WAIT_MS 30000
+
+// The block of a realm whose own stepping thread still steps, with one
+// reference more for the caller, and the realm's ID; NULL when there is none.
+static TrelkRealmSync *SteppingLeftOn(VS_UUID *RealmID)
+{
+    if (Registry == NULL || SRV == NULL) return NULL;
+    VS_UUID Key;
+    for (void *V = SRV->QueryFirstIDKey(Registry, &Key); V != NULL; V = SRV->QueryNextIDKey(Registry, &Key)) {
+        TrelkRealmSync *S = (TrelkRealmSync *)V;
+        TrelkRealmSyncLock Lock(S);
+        if (S->Stepping && !S->RealmGone && S->StepThread != NULL) {
+            S->Holders++;
+            *RealmID = Key;
+            return S;
+        }
+    }
+    return NULL;
+}
+
+void QZRealmBase_BreakOnProc_EndAll()
+{
+    VS_UUID ID;
+    for (;;) {
+        TrelkRealmSyncRef Sync(SteppingLeftOn(&ID));
+        if (!Sync)
+            return;
+        TrelkRealmSync *S = Sync.get();
+        VS_HANDLE Join;
+        uint64_t Ended;
+        {
+            // As a cancel: the thread leaves a stop, runs on without stops
+            // to the end of its step and ends; this thread joins it.
+            TrelkRealmSyncLock Lock(S);
+            S->Stepping = VS_FALSE;
+            Join = S->StepThread;
+            S->StepThread = NULL;
+            S->StepThreadID = 0;
+            Ended = S->StepThreadsEnded;
+            TrelkRealm_SyncNotify(S);
+        }
+        StructOfQZRealmBase *Realm = TrelkRealm_FindRealm(&ID);
+        StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(Realm);
+        if (LocalBuf != NULL)
+            vs_atomic_set(&LocalBuf->BreakOnProcFlag, 0);
+        if (Realm != NULL)
+            Trelk_Raise(Realm, "'s BreakOnProc still steps at module shutdown, \"CancelBreakOnProc\" was not "
+                               "called: it is cancelled now");
+        Trelk_UnlockForWait();
+        TrelkRealm_WaitHeld(S, TRELK_STEP_SHUTDOWN_WAIT_MS, [S, Ended] { return S->StepThreadsEnded > Ended; });
+        VS_BOOL Done;
+        {
+            TrelkRealmSyncLock Lock(S);
+            Done = S->StepThreadsEnded > Ended ? VS_TRUE : VS_FALSE;
+        }
+        // Once it has left its loop the thread needs nothing more than the
+        // locks it holds to give them back.
+        if (Done)
+            vs_thread_join(Join);
+        Trelk_RelockAfterWait();
+        Realm = TrelkRealm_FindRealm(&ID);
+        if (!Done) {
+            // It runs a body that does not end: it is left to itself.
+            vs_thread_detach(Join);
+            if (Realm != NULL)
+                Trelk_Raise(Realm, "'s stepping thread did not end within %d s of module shutdown",
+                            TRELK_STEP_SHUTDOWN_WAIT_MS / 1000);
+            return;
+        }
+        LocalBuf = QZRealmBase_GetLocalBuf_Internal(Realm);
+        {
+            TrelkRealmSyncLock Lock(S);
+            // A stepping started anew meanwhile (by a script thread that
+            // shutdown still lets run) is the next round's.
+            if (S->Stepping)
+                continue;
+        }
+        ClearStepping(LocalBuf);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -363,6 +484,12 @@ VS_INT32 QZRealmBase_BreakOnProc(void *L)
                                        : (TrelkRealm_RefuseSecondDriver(Realm, "BreakOnProc") ||
                                           TrelkRealm_RefuseHeldHere(Realm, "BreakOnProc")))
         return 0;
+    // Shutdown has ended the stepping it found, or is ending it: a stepping
+    // thread started now would step on while the classes go.
+    if (Trelk_ShuttingDown()) {
+        Trelk_Raise(Realm, "'s BreakOnProc is called while the module shuts down, it does not step");
+        return 0;
+    }
     SetTarget(LocalBuf, Cell);
     TrelkRealmSyncRef S(TrelkRealm_Sync(Realm, VS_TRUE));
     if (!S)
@@ -393,7 +520,7 @@ VS_INT32 QZRealmBase_BreakOnProc(void *L)
     if (Handle == NULL) {
         StepThreadStart *Start = (StepThreadStart *)SRV->Malloc_Nor(sizeof(StepThreadStart));
         if (Start != NULL) {
-            Start->Realm = Realm;
+            Start->RealmID = SRV->GetID(Realm);
             Start->S = S.get();
             Start->Gen = Gen;
             Handle = vs_thread_create(StepThreadMain, Start, NULL);

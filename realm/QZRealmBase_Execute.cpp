@@ -163,18 +163,35 @@ VS_INT32 QZRealmBase_ResetExecuteOnce(void *L)
         Refuse(Realm, "ResetExecuteOnce");
         return Trelk_PushBool(VS_FALSE);
     }
+    // A reset drives the realm too: while another thread steps or holds it,
+    // the reset would free what that step works on (a waiting body's proc
+    // among it). From a body or an event of the realm's own step, on this
+    // thread or on a worker running a body of it, it stays allowed.
+    if (Trelk_Threads_Driver(SRV->GetIDEx(Realm)) == TRELK_DRIVER_OTHER) {
+        RefuseStepRunning(Realm, "ResetExecuteOnce");
+        return Trelk_PushBool(VS_FALSE);
+    }
     // The argument is not read: a reset from a running cycle always clears
     // the realm's active objects.
     VS_UUID ID = SRV->GetID(Realm);
     switch (Realm->ExecuteStage) {
     case QZREALM_STAGE_NOTSTARTED:
         break;
-    case QZREALM_STAGE_EXECUTING:
+    case QZREALM_STAGE_EXECUTING: {
+        // The free callbacks of the reset run scripts: no other thread steps
+        // the realm meanwhile.
+        VS_BOOL Own = Trelk_Threads_Driver(&ID) == TRELK_DRIVER_SELF ? VS_TRUE : VS_FALSE;
+        TrelkThreadMark Mark;
+        if (!Own)
+            Trelk_Threads_Enter(&Mark, &ID);
         QZRealmBase_Reset_Internal(Realm, VS_TRUE);
+        if (!Own)
+            Trelk_Threads_Leave(&Mark);
         Realm = FindRealm(&ID);
         if (Realm != NULL)
             Realm->ExecuteStage = QZREALM_STAGE_NOTSTARTED;
         break;
+    }
     case QZREALM_STAGE_FINISHED:
         Realm->ExecuteStage = QZREALM_STAGE_NOTSTARTED;
         break;

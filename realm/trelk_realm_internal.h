@@ -437,6 +437,7 @@ struct TrelkRealmSync {
     uint64_t StopID;          // the stops, numbered
     uint64_t Released;        // the last stop let go
     VS_BOOL AtStop;
+    uint64_t StepThreadsEnded; // the module's stepping threads that have left their loop
     // ExecuteUntil
     VS_BOOL UntilActive;
     VS_THREADID UntilThreadID;

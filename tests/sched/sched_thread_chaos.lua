@@ -8,6 +8,12 @@
 -- realm themselves: their own (a second driver of a running realm, refused
 -- with a report) or another one, or ask for a run of their own realm.
 --
+-- Other threads meddle with what a waiting body uses: they query the
+-- status of its realm and of its proc, save its proc and its input and load
+-- them back, and free either of them. A datum whose proc or input was freed
+-- under its body is no longer counted (its body ends there); nothing may
+-- crash or be left.
+--
 -- Every datum carries a plan: the answers each proc of its chain gives it,
 -- run after run. Wherever and by whomever it is run, it must run exactly as
 -- often as its plan says (the second proc only when the first one passed it
@@ -17,8 +23,9 @@
 -- may be left alive once everything is freed.
 --
 -- Then the script ends while bodies on other threads still wait in _Yield,
--- each under another driver: the module's shutdown must let them come back
--- (the host's exit status and sanitizers tell).
+-- each under another driver, some realms left stepping: the module's
+-- shutdown must let them come back and end the stepping (the host's exit
+-- status and sanitizers tell).
 --
 --   tarvex quel_trelk.so sched_thread_chaos.lua DIR [SEED [ROUNDS]]
 --
@@ -49,6 +56,11 @@ local function problem(text)
   problems[#problems + 1] = text
   trace("PROBLEM: " .. text)
 end
+
+-- The name space of the dotted proc types, which loading a saved proc needs.
+local space = _New(_Object)
+_SetName(space, "mix")
+_LockGC(space)
 
 -- ---- lanes: a first proc X -> Y and a second proc Y -> nothing ----
 local lanes = {
@@ -97,6 +109,9 @@ local depth = {} -- nested drives per thread
 local suspended = {} -- procs that answered 1, resumed at the end if a message never came
 local lingering = false -- the end: bodies wait and count nothing
 local bodyDrive -- below
+-- Bodies that wait in _Yield, with what they use: proc -> {realm, input, rec}
+local waiting = {}
+local procFreed = false -- another thread freed a waiting body's proc
 
 local function runBody(self, realm, lane, role)
   if lingering then
@@ -127,7 +142,13 @@ local function runBody(self, realm, lane, role)
   end
   trace("  datum " .. id .. " run " .. k .. " in proc " .. role .. " answers " .. answer .. " in " ..
         tostring(realm and _Name(realm)) .. " on " .. tostring(coroutine.running()))
-  if rnd(3) == 1 then _Yield(rnd(0, 2)) end
+  if rnd(3) == 1 then
+    waiting[self] = {realm = realm, input = input, rec = rec}
+    _Yield(rnd(0, 2))
+    waiting[self] = nil
+    -- Another thread freed the proc or its input meanwhile: the body ends.
+    if rec.meddled and not (alive(self) and alive(input)) then return 0 end
+  end
   if rnd(6) == 1 then bodyDrive(realm) end
   if k >= #plan then
     -- the end: input taken, output passed on with 0 and 3
@@ -368,6 +389,54 @@ local function untilRun(R)
   R.until_ = false
 end
 
+-- What another thread does to a waiting body's proc and input.
+local meddles = {
+  function(w) -- the status of its realm and of its proc
+    local a, b = w.realm and w.realm:GetStatus(), w.realm and w.realm:GetStatus(w.proc)
+    return a, b
+  end,
+  function(w) -- saved and loaded back
+    local realm = w.realm
+    if not alive(realm) then return end
+    local saved = _Pkg()
+    if realm:SaveObject(saved, w.proc, w.input) then
+      local text = saved:_ToJSon()
+      local again = _Pkg()
+      again:_FromJSon(text)
+      local objects = realm:LoadObject(again, rnd(2) == 1)
+      for _, o in ipairs(T.items(objects)) do
+        if alive(o) then _Free(o) end
+      end
+    end
+  end,
+  function(w) -- freed
+    w.rec.meddled = true
+    if rnd(2) == 1 then
+      -- The runner may go on to other data with a proc missing: the data
+      -- of that realm are no longer counted.
+      local R = recOf(w.realm)
+      if R then R.procFreed = true end
+      procFreed = true
+      _Free(w.proc)
+    else
+      _Free(w.input)
+    end
+  end,
+}
+local function meddle()
+  local list = {}
+  for proc, w in pairs(waiting) do
+    if alive(proc) and alive(w.input) then
+      list[#list + 1] = {proc = proc, realm = w.realm, input = w.input, rec = w.rec}
+    end
+  end
+  if #list == 0 then return end
+  local w = list[rnd(#list)]
+  local k = rnd(#meddles)
+  trace("  meddle " .. k .. " with datum " .. tostring(T.value(w.input)))
+  meddles[k](w)
+end
+
 local drives = {
   {"Execute", function(R) R.realm:Execute() end},
   {"ExecuteForResult", function(R) forResult(R.realm, R) end},
@@ -391,6 +460,12 @@ local drives = {
   {"ExecuteUntil", untilRun},
   {"RunProc", function(R) runProc(R.realm, false) end},
   {"RunProcEx", function(R) runProc(R.realm, true) end},
+  {"meddle", function()
+    for _ = 1, rnd(1, 20) do
+      meddle()
+      _Yield(rnd(0, 1))
+    end
+  end},
 }
 
 local function driver(n)
@@ -424,8 +499,11 @@ end
 -- may still drive a realm (its own run of another realm's body goes on after
 -- the drivers ended): the realm refuses this thread's Execute until that run
 -- ends, so the thread tries again, for up to some seconds.
+local function meddled(rec)
+  return rec.meddled or (rec.realm ~= nil and rec.realm.procFreed)
+end
 local function released(rec)
-  return rec.mayRelease and rec.runs[1] == 0 and rec.runs[2] == 0
+  return meddled(rec) or (rec.mayRelease and rec.runs[1] == 0 and rec.runs[2] == 0)
 end
 local function pending(R)
   for _, rec in pairs(data) do
@@ -461,13 +539,15 @@ local function whereIs(rec)
   end
   return #out > 0 and table.concat(out, ", ") or "nowhere"
 end
-local counted, nReleased = 0, 0
+local counted, nReleased, nMeddled = 0, 0, 0
 for id, rec in pairs(data) do
   local want1 = #rec.plan[1]
   local want2 = (rec.second and passesOn(rec.plan[1])) and #rec.plan[2] or 0
   local what = "seed " .. SEED .. ": datum " .. id .. " (answers " .. table.concat(rec.plan[1], ",") .. " / " ..
                table.concat(rec.plan[2], ",") .. ")"
-  if released(rec) then
+  if meddled(rec) then
+    nMeddled = nMeddled + 1
+  elseif released(rec) then
     nReleased = nReleased + 1
   else
     if rec.runs[1] ~= want1 or rec.runs[2] ~= want2 then trace("  " .. what .. " waits in " .. whereIs(rec)) end
@@ -485,11 +565,14 @@ local allowed = {
   "ExecuteUntil is stopped before a proc", -- a suspension while another thread steps it
   "SuspendExecuteUntil has not been called before", -- the resumption of that suspension
   "is suspend",
+  -- a body whose proc or input another thread freed ends with 0 and no output
+  "finish execute, but it does not generate any output",
+  "runner QZProcBase is NULL", -- a step that finds such a proc gone
 }
 local refusals = 0
 for _, text in ipairs(T.errors()) do
   trace("report: " .. text)
-  local ok = false
+  local ok = procFreed and text:find("has env data can not allocated to any cell", 1, true) ~= nil
   for _, a in ipairs(allowed) do
     if text:find(a, 1, true) then ok = true end
   end
@@ -504,8 +587,8 @@ realms, suspended, data = {}, {}, {}
 for _ = 1, 10 do _Yield(2) end
 T.balanced(before, "seed " .. SEED)
 T.eq(T.stat("LockViolations"), 0, "seed " .. SEED .. ": every lock taken and given back in order")
-print(string.format("thread chaos seed %d: %d threads, %d data counted, %d released by ExecuteUntil, %d refusals",
-                    SEED, nThreads, counted, nReleased, refusals))
+print(string.format("thread chaos seed %d: %d threads, %d data counted, %d released by ExecuteUntil, %d meddled with, "
+                    .. "%d refusals", SEED, nThreads, counted, nReleased, nMeddled, refusals))
 T.finish("sched_thread_chaos")
 
 -- ---- the end while bodies still wait ----
@@ -520,6 +603,11 @@ local enders = {
   end,
   function(realm) realm:RunProc(lanes[1].mid(1), nil, Linger) end,
   function(realm) realm:RunProcEx(lanes[1].mid(2), nil, LingerAsync) end,
+  -- stepping left on: shutdown ends it, with a report
+  function(realm)
+    realm:BreakOnProc()
+    for _ = 1, rnd(0, 2) do realm:BreakOnProcContinue() end
+  end,
 }
 LATE = {} -- the handles stay: the threads run on after the script
 for k = 1, rnd(2, 4) do

@@ -4,8 +4,20 @@
 -- is left alive, and the module goes only then. One driver per run, named by
 -- the argument: Execute, an ExecuteOnce loop, ExecuteForResult or RunProc;
 -- the next argument "async" makes the proc run on a worker.
+--
+-- With "stepping" after it (and a seed), another realm is left stepping: a
+-- thread starts stepping on it, lets it go on a few stops (as the seed
+-- draws) and never cancels it. Shutdown ends that stepping, before any
+-- class goes, with a report naming the realm.
+--   tarvex quel_trelk.so threads_script_ends.lua DIR DRIVER [sync|async] [stepping [SEED]]
 local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
 local mode, body = arg[2], arg[3] or "sync"
+local stepping = arg[4] == "stepping"
+do
+  local seed = math.tointeger(tonumber(arg[5] or "")) or 1
+  -- (small seeds alone draw much alike at first)
+  math.randomseed(seed * 2654435761, seed)
+end
 
 local N = QZDataBase:CreateType("ends.N")
 local runs = {}
@@ -21,21 +33,68 @@ local P = T.procType("ends.P", {N}, {}, function(self)
 end)
 P.IsAsync = body == "async"
 
+-- A pause inside a module call: a run on demand (on a realm of its own)
+-- whose body yields. A thread gives up the locks only there, so shutdown,
+-- which waits for the module calls of the script's threads, finds it in one
+-- whenever it could run.
+local Pause = T.procType("ends.Pause", {N}, {}, function(self)
+  _Yield(1)
+  self:AcceptInput(self:GetInput(0))
+  return 0
+end)
+local pauser = _New(QZRealmBase)
+_LockGC(pauser)
+
 local drivers = {
   Execute = function(realm) realm:Execute() end,
   -- (a step that waits for a worker needs the locks given up between steps;
-  -- the thread is then outside the module between them, and shutdown's
-  -- wait for workers covers the body)
+  -- a bare _Yield there would leave the thread outside the module, where
+  -- shutdown can not see that it will come back)
   ExecuteOnce = function(realm)
     while realm:ExecuteOnce() do
-      if P.IsAsync then _Yield(1) end
+      if P.IsAsync then pauser:RunProc(N(0), nil, Pause()) end
     end
   end,
   ExecuteForResult = function(realm) realm:ExecuteForResult() end,
   RunProc = function(realm) realm:RunProc(N(1), nil, P()) realm:RunProc(N(2), nil, P()) end,
 }
 local drive = assert(drivers[mode], "unknown driver " .. tostring(mode))
+local S, Q
+if stepping then
+  S = QZDataBase:CreateType("ends.S")
+  Q = T.procType("ends.Q", {S}, {}, function(self)
+    for _ = 1, math.random(0, 3) do _Yield(math.random(0, 1)) end
+    self:AcceptInput(self:GetInput(0))
+    return 0
+  end)
+end
 local before = T.counts()
+
+-- The realm left stepping, with data of its own; its stepping thread runs
+-- bodies that give the locks up too.
+local stepRealm
+if stepping then
+  local cell
+  stepRealm, cell = T.realmWith("ends.step", (T.chain(Q)))
+  for v = 1, math.random(1, 4) do stepRealm:AddEnvData(S(v)) end
+  local target = math.random(2) == 1 and cell or nil
+  local continues = math.random(0, 3)
+  local on = false
+  local stepper = _Thread(function()
+    stepRealm:BreakOnProc(target)
+    on = true
+    for _ = 1, continues do stepRealm:BreakOnProcContinue() end
+  end)
+  -- The script ends with the stepper's thread done, or with it between its
+  -- continues, or (now and then) before it has started stepping: its
+  -- BreakOnProc then comes during shutdown and is refused.
+  local ending = math.random(4)
+  if ending == 1 then
+    _Join(stepper)
+  elseif ending ~= 4 then
+    T.waitFor(function() return on end, 10000)
+  end
+end
 
 local realm = T.realmWith("ends.realm", (T.chain(P)))
 if mode ~= "RunProc" then
@@ -52,6 +111,7 @@ _Thread(function()
   -- Objects are let go on the main thread only: shutdown's dispatch runs
   -- the count there, after this thread's call has ended.
   _Post(function()
+    if stepRealm and T.alive(stepRealm) then _Free(stepRealm) end
     local now = T.counts()
     print(string.format("left: %d objects, %d packages", now.objects - before.objects,
                         now.packages - before.packages))

@@ -3,8 +3,9 @@
 -- an event or a report of that step on the same thread, from a worker
 -- running an asynchronous body of it, or from another thread, also between
 -- two steps of an ExecuteUntil or of stepping: every datum still runs as
--- often as its answers say. Resetting the realm from a body and driving
--- another realm from it stay allowed.
+-- often as its answers say. A reset (ResetExecuteOnce) from another thread
+-- is refused alike. Resetting the realm from a body and driving another
+-- realm from it stay allowed.
 local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
 
 local N = QZDataBase:CreateType("sd.N")
@@ -103,7 +104,13 @@ local others = {
   {"BreakOnProc", function(realm) realm:BreakOnProc() end},
   {"ExecuteUntil", function(realm) realm:ExecuteUntil(false) end},
 }
-for _, case in ipairs(others) do
+-- A reset drives the realm as well: from another thread it would free what
+-- the step works on (the waiting body's proc among it).
+local fromThreads = {table.unpack(others)}
+fromThreads[#fromThreads + 1] = {"ResetExecuteOnce", function(realm)
+  T.eq(realm:ResetExecuteOnce(true), false, "a refused ResetExecuteOnce answers false")
+end}
+for _, case in ipairs(fromThreads) do
   local name, action = case[1], case[2]
   runs = {}
   local realm = newRealm("sd.threads")
@@ -141,7 +148,7 @@ local holders = {
    function(realm) return _Thread(function() realm:ExecuteUntil(false) end) end,
    function(realm) return realm.ExecuteStage == 3 end,
    function(realm) realm:FinishExecuteUntil() end,
-   {Execute = refusal, ExecuteOnce = refusal, ExecuteForResult = refusal}},
+   {Execute = refusal, ExecuteOnce = refusal, ExecuteForResult = refusal, ResetExecuteOnce = refusal}},
   {"stepping",
    function(realm) realm:BreakOnProc() end,
    -- From stop to stop until the data have run and the thread cycles.
@@ -152,12 +159,13 @@ local holders = {
    end,
    function(realm) realm:CancelBreakOnProc() end,
    {Execute = breakonproc, ExecuteOnce = refusal,
-    ExecuteForResult = function(realm) return breakonproc(realm, "Execute") end}},
+    ExecuteForResult = function(realm) return breakonproc(realm, "Execute") end, ResetExecuteOnce = breakonproc}},
 }
 local calls = {
   {"Execute", function(realm) realm:Execute() end},
   {"ExecuteOnce", function(realm) realm:ExecuteOnce() end},
   {"ExecuteForResult", function(realm) realm:ExecuteForResult() end},
+  {"ResetExecuteOnce", function(realm) realm:ResetExecuteOnce(false) end},
 }
 for _, holder in ipairs(holders) do
   local hname, start, between, stop, expected = table.unpack(holder)

@@ -216,7 +216,10 @@ end
 -- Two cancellers, one of which starts stepping anew as soon as the realm is
 -- free: the canceller that waited for the old stepping thread leaves the new
 -- stepping registered, so it can be continued and cancelled, and the realm
--- runs afterwards.
+-- runs afterwards. The second canceller goes only once the first one is in
+-- its cancel (threads change hands only where the locks are given up): on a
+-- loaded machine the first thread may otherwise start after the second one
+-- has stepped anew, and its cancel then ends that new stepping, as it should.
 do
   local Slow = T.procType("st.Slow", {Number}, {}, function(self)
     for _ = 1, 3 do _Yield(1) end
@@ -228,9 +231,14 @@ do
     local realm = T.realmWith("st.cancel2", (T.chain(Slow)))
     realm:AddEnvData(Number(round))
     realm:BreakOnProc()
-    local first = _Thread(function() realm:CancelBreakOnProc() end)
+    local firstIn = false
+    local first = _Thread(function()
+      firstIn = true
+      realm:CancelBreakOnProc()
+    end)
     local again = false
     local second = _Thread(function()
+      while not firstIn do _Yield(0) end
       realm:CancelBreakOnProc()
       for _ = 1, 2000 do
         T.errors()
