@@ -85,7 +85,7 @@ TEST_F(ServiceTest, PoolsAndPlainMemory) {
 // and hold its full size, whichever size it was given back at and on
 // whichever thread.
 TEST_F(ServiceTest, MallocNorBlocksComeBackZeroFilledAtEverySize) {
-    const VS_ULONG sizes[] = {1, 15, 16, 17, 32, 33, 100, 255, 256, 511, 512, 513, 4096};
+    const VS_ULONG sizes[] = {1, 8, 9, 15, 16, 17, 24, 25, 32, 33, 100, 255, 256, 504, 505, 511, 512, 513, 4096};
     for (int round = 0; round < 3; ++round) {
         std::vector<unsigned char *> held;
         for (VS_ULONG size : sizes)
