@@ -4,6 +4,8 @@
 //  - BM_RealmItem: one item through a chain of three procs in a realm with
 //    one cell; per item one AddEnvData and one Execute, with N other env data
 //    items (100, 1,000, 10,000) waiting in the realm that no cell takes;
+//  - BM_RealmBatchItem: the same item fed in batches of 1,000 with
+//    _CollectGarbage after each (marker QZRealmBase_AddEnvData);
 //  - BM_RealmFirstItem: the same, the first cycle after the N items arrived
 //    (a fresh host per iteration; the cycle that meets them all at once);
 //  - BM_RawLuaItem: the same three Execute bodies called as plain Lua
@@ -169,6 +171,28 @@ void BM_RealmItem(benchmark::State &state)
     stopRealm();
 }
 BENCHMARK(BM_RealmItem)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The same item fed in batches of 1,000 (no other env data), one Execute per
+// item and _CollectGarbage after each batch: a script's dispatch loop.
+// Instructions per item: marker QZRealmBase_AddEnvData, span runItem.
+void BM_RealmBatchItem(benchmark::State &state)
+{
+    if (!startRealm(state, "newRealm({cellOf(threeProcs())})\n"
+                           "function batch(from) for i = from, from + 999 do one(i) end _CollectGarbage() end"))
+        return;
+    std::string err;
+    int from = 1;
+    for (auto _ : state) {
+        if (!runItem(("batch(" + std::to_string(from) + ")").c_str(), &err)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        from += 1000;
+    }
+    state.SetItemsProcessed(int64_t(from - 1));
+    stopRealm();
+}
+BENCHMARK(BM_RealmBatchItem)->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 void BM_RealmFirstItem(benchmark::State &state)
 {

@@ -31,10 +31,33 @@ VS_BOOL Trelk_IDEqual(const VS_UUID *a, const VS_UUID *b)
     return memcmp(a, b, sizeof(VS_UUID)) == 0 ? VS_TRUE : VS_FALSE;
 }
 
+// The module's own classes, asked about most, carry the IDs they were made
+// with for as long as the module runs: no need to ask the host for them.
+static const VS_UUID *OwnClassID(void *ClassObject)
+{
+    if (ClassObject == QZProcBaseClass)
+        return &QZProcBase_ClassID;
+    if (ClassObject == QZDataBaseClass)
+        return &QZDataBase_ClassID;
+    if (ClassObject == QZCellBaseClass)
+        return &QZCellBase_ClassID;
+    if (ClassObject == QZProcChainBaseClass)
+        return &QZProcChainBase_ClassID;
+    if (ClassObject == QZRealmBaseClass)
+        return &QZRealmBase_ClassID;
+    if (ClassObject == QZProcRunnerBaseClass)
+        return &QZProcRunnerBase_ClassID;
+    return NULL;
+}
+
 VS_BOOL Trelk_IsInstOf(void *Object, void *ClassObject)
 {
     if (Object == NULL || ClassObject == NULL || SRV == NULL)
         return VS_FALSE;
+    if (const VS_UUID *Own = OwnClassID(ClassObject)) {
+        VS_UUID ClassID = *Own;
+        return SRV->IsInst(&ClassID, Object) ? VS_TRUE : VS_FALSE;
+    }
     VS_UUID *ClassID = SRV->GetIDEx(ClassObject);
     return ClassID != NULL && SRV->IsInst(ClassID, Object) ? VS_TRUE : VS_FALSE;
 }

@@ -1,6 +1,9 @@
 // Private buffers, pools, texts, UUID/MD5/hash, error reports, the driver.
 #include "host_fixture.h"
 
+#include <cstdlib>
+#include <thread>
+
 using namespace hosttest;
 
 namespace {
@@ -76,6 +79,39 @@ TEST_F(ServiceTest, PoolsAndPlainMemory) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(m[i], 0);
     s->Free(m);
     s->Free(nullptr);
+}
+
+// Blocks given back are handed out again: each must come back zero-filled
+// and hold its full size, whichever size it was given back at and on
+// whichever thread.
+TEST_F(ServiceTest, MallocNorBlocksComeBackZeroFilledAtEverySize) {
+    const VS_ULONG sizes[] = {1, 8, 9, 15, 16, 17, 24, 25, 32, 33, 100, 255, 256, 504, 505, 511, 512, 513, 4096};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<unsigned char *> held;
+        for (VS_ULONG size : sizes)
+            for (int n = 0; n < 8; ++n) {
+                auto *m = static_cast<unsigned char *>(s->Malloc_Nor(size));
+                ASSERT_NE(m, nullptr);
+                for (VS_ULONG i = 0; i < size; ++i) ASSERT_EQ(m[i], 0) << "size " << size << " byte " << i;
+                std::memset(m, 0xA5, size); // all of it is the caller's
+                held.push_back(m);
+            }
+        if (round == 1) {
+            // Given back on another thread, then asked for again here.
+            std::thread t([&] {
+                for (unsigned char *m : held) s->Free(m);
+            });
+            t.join();
+        } else {
+            for (unsigned char *m : held) s->Free(m);
+        }
+    }
+    // Memory of the C allocator given back through Free.
+    s->Free(std::malloc(40));
+    auto *m = static_cast<unsigned char *>(s->Malloc_Nor(32));
+    ASSERT_NE(m, nullptr);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(m[i], 0);
+    s->Free(m);
 }
 
 TEST_F(ServiceTest, VStringsAreHostCopies) {

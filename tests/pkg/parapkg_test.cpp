@@ -246,6 +246,30 @@ TEST(ParaPkg, AppendFromCopiesItemsAndSharesNestedPackages) {
     EXPECT_STREQ(dst->GetStr(1), "k"); // a copy
 }
 
+// Copies of items without bytes (numbers, objects) and of empty strings and
+// binaries: each copied string still has a buffer of its own.
+TEST(ParaPkg, CopiesKeepEmptyStringsApartFromItemsWithoutBytes) {
+    Pkg src;
+    src->InsertStr(0, "");
+    src->InsertBin(1, reinterpret_cast<const VS_INT8 *>(""), 0);
+    src->InsertInt(2, 7);
+    src->InsertStr(3, "x");
+    Pkg appended, dup(src->Dup());
+    ASSERT_TRUE(appended->AppendFrom(src.get()));
+    ASSERT_NE(dup.get(), nullptr);
+    for (VS_PARAPKGPTR dst : {appended.get(), dup.get()}) {
+        ASSERT_EQ(dst->GetNumber(), 4);
+        EXPECT_TRUE(dst->Equals(src.get()));
+        ASSERT_NE(dst->GetStr(0), nullptr);
+        EXPECT_STREQ(dst->GetStr(0), "");
+        EXPECT_NE(dst->GetStr(0), src->GetStr(0)); // a buffer of its own
+        EXPECT_EQ(dst->GetInt(2), 7);
+        EXPECT_STREQ(dst->GetStr(3), "x");
+        dst->InsertStr(4, "");
+        EXPECT_STREQ(dst->GetStr(4), "");
+    }
+}
+
 TEST(ParaPkg, DupIsDeepKeepsMarksAndDropsReadOnly) {
     Pkg p, inner;
     inner->InsertStr(0, "key");

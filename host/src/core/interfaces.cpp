@@ -2,6 +2,7 @@
 // service. Each operation validates its object arguments first and, except
 // for locks, plain memory and texts, checks that the caller holds the host lock.
 #include "core_state.h"
+#include "small_blocks.h"
 
 #include <cstdlib>
 
@@ -421,8 +422,8 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
         if (!o) return;
         std::free(o->privTake(Layer, Index));
     }
-    void *Malloc_Nor(VS_ULONG Size) override { return std::calloc(1, Size ? Size : 1); }
-    void Free(void *Ptr) override { std::free(Ptr); }
+    void *Malloc_Nor(VS_ULONG Size) override { return blocks::allocZeroed(Size); }
+    void Free(void *Ptr) override { blocks::release(Ptr); }
     void *CreateMemory_Nor(VS_INT32 ItemSize) override {
         H();
         if (ItemSize <= 0) return nullptr;

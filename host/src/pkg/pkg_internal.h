@@ -26,13 +26,24 @@ namespace pkg {
 class Bytes {
   public:
     Bytes() = default;
-    Bytes(const Bytes &o) { assign(o.data(), o.size()); }
+    // The bytes of an item that never had any (every item but strings and
+    // binaries) stay unallocated in a copy.
+    Bytes(const Bytes &o) {
+        if (o.p_) assign(o.p_, o.n_);
+    }
     Bytes(Bytes &&o) noexcept : p_(o.p_), n_(o.n_) {
         o.p_ = nullptr;
         o.n_ = 0;
     }
     Bytes &operator=(const Bytes &o) {
-        if (this != &o) assign(o.data(), o.size());
+        if (this == &o) return *this;
+        if (o.p_) {
+            assign(o.p_, o.n_);
+        } else {
+            delete[] p_;
+            p_ = nullptr;
+            n_ = 0;
+        }
         return *this;
     }
     Bytes &operator=(Bytes &&o) noexcept {

@@ -1,0 +1,105 @@
+// Per-thread lists of small blocks by size class (see small_blocks.h).
+//
+// A block's class comes from the C allocator's own record of its size
+// (malloc_usable_size), so no header is added: class k holds requests of up
+// to 16 * k - 8 bytes, the C allocator's own steps (a chunk of 16 * k bytes
+// with its 8-byte size word), so that a block costs what calloc of the
+// request alone would; any block whose usable size is at least that joins
+// class k, whoever allocated it. Each thread keeps at most
+// kKeepBytes in its lists; what is given back beyond that, and every block
+// still listed when the thread ends, goes back to the C allocator. A block
+// allocated on one thread and given back on another joins the second
+// thread's lists.
+//
+// Under AddressSanitizer every block goes straight to the C allocator, so
+// that a block used or given back after its release is reported.
+#include "small_blocks.h"
+
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace tvh {
+namespace blocks {
+namespace {
+
+#if !defined(__SANITIZE_ADDRESS__)
+constexpr size_t kGrain = 16;
+constexpr size_t kClasses = 32; // requests of up to 504 bytes
+constexpr size_t kKeepBytes = size_t(256) << 10;
+
+struct FreeBlock {
+    FreeBlock *next;
+};
+
+struct Lists {
+    FreeBlock *head[kClasses + 1] = {};
+    size_t kept = 0;
+    ~Lists();
+};
+
+// Set once the thread's lists are gone (a block given back later in the
+// thread's exit goes to the C allocator): trivially destructible, so it
+// outlives the lists.
+thread_local bool t_listsGone = false;
+thread_local Lists t_lists;
+
+Lists::~Lists() {
+    t_listsGone = true;
+    for (FreeBlock *&h : head)
+        while (h) {
+            FreeBlock *next = h->next;
+            std::free(h);
+            h = next;
+        }
+    kept = 0;
+}
+#endif
+
+} // namespace
+
+void *allocZeroed(size_t size) {
+    if (size == 0) size = 1;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The C allocator's smallest chunk is 32 bytes: class 2.
+    size_t k = size <= 24 ? 2 : (size + 8 + kGrain - 1) / kGrain;
+    if (k <= kClasses) {
+        if (!t_listsGone) {
+            Lists &l = t_lists;
+            if (FreeBlock *b = l.head[k]) {
+                l.head[k] = b->next;
+                l.kept -= k * kGrain;
+                std::memset(static_cast<void *>(b), 0, k * kGrain - 8);
+                return b;
+            }
+        }
+        return std::calloc(1, k * kGrain - 8);
+    }
+#endif
+    return std::calloc(1, size);
+}
+
+void release(void *p) {
+    if (!p) return;
+#if !defined(__SANITIZE_ADDRESS__)
+    if (!t_listsGone) {
+        size_t k = (malloc_usable_size(p) + 8) / kGrain;
+        if (k >= 2 && k <= kClasses) {
+            Lists &l = t_lists;
+            if (l.kept + k * kGrain <= kKeepBytes) {
+                FreeBlock *b = static_cast<FreeBlock *>(p);
+                b->next = l.head[k];
+                l.head[k] = b;
+                l.kept += k * kGrain;
+                return;
+            }
+        }
+    }
+#endif
+    std::free(p);
+}
+
+} // namespace blocks
+} // namespace tvh
