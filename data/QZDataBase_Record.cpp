@@ -327,7 +327,7 @@ static void ReportRefusedProperties(const VS_UUID *TypeID, VS_PARAPKGPTR Refusal
     }
 }
 
-static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, TrelkValueListRefusal *Why);
+static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, VS_BOOL AsItem, TrelkValueListRefusal *Why);
 
 // Reads the record's value list into Buf. A refusal of the list is reported
 // here, once, naming the item and what is wrong with it: the list's reader
@@ -346,15 +346,31 @@ static VS_BOOL LoadValueList(StructOfQZDataBase *DataType, VS_PARAPKGPTR Buf, VS
 
 void *QZDataBase_LoadFrom_Internal(VS_PARAPKGPTR ValueBufWithDepends)
 {
-    return LoadRecord(ValueBufWithDepends, NULL);
+    return LoadRecord(ValueBufWithDepends, VS_FALSE, NULL);
 }
 
 void *TrelkData_LoadItemRecord(VS_PARAPKGPTR Record, TrelkValueListRefusal *Why)
 {
-    return LoadRecord(Record, Why);
+    return LoadRecord(Record, VS_TRUE, Why);
 }
 
-static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, TrelkValueListRefusal *Why)
+// A refusal of the record's own shape. A record read for an item of a value
+// list notes it in Why (when the list's reader listens) for that reader,
+// which reports it with the item's place; a record read by itself is
+// reported here, once, naming the class it names.
+static void RefuseRecordShape(VS_BOOL AsItem, TrelkValueListRefusal *Why, void *Class, const VS_CHAR *ItemReason,
+                              const VS_CHAR *RecordReason, const VS_CHAR *Kind)
+{
+    if (AsItem)
+        TrelkData_NoteRefusal(Why, ItemReason, Kind);
+    else {
+        VS_CHAR Reason[256];
+        vs_string_snprintf(Reason, (VS_INT32)sizeof(Reason), RecordReason, Kind);
+        Trelk_Raise(Class, "'s load failed, %s, the record is refused", Reason);
+    }
+}
+
+static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, VS_BOOL AsItem, TrelkValueListRefusal *Why)
 {
     if (ValueBufWithDepends == NULL)
         return NULL;
@@ -370,13 +386,17 @@ static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, TrelkValueListRefusal
         Trelk_RaiseText("call QZData's LoadFrom failed, data type %s is not found", ClassName);
         return NULL;
     }
-    // The refusals of the record's own shape say nothing here; a record read
-    // for an item of a value list notes them in Why for that list's reader.
     VS_INT32 ValueIndex = DictIndex(Record, "Value");
     VS_PARAPKGPTR Pair =
         ValueIndex >= 0 && Record->GetType(ValueIndex) == VSTYPE_PARAPKG ? Record->GetParaPackage(ValueIndex) : NULL;
     if (Pair == NULL) {
-        TrelkData_NoteRefusal(Why, "the data item's \"Value\" is no [properties, value] pair");
+        if (ValueIndex < 0)
+            RefuseRecordShape(AsItem, Why, Class, "the data item's \"Value\" is no [properties, value] pair%s",
+                              "the record has no \"Value\"%s", "");
+        else
+            RefuseRecordShape(AsItem, Why, Class, "the data item's \"Value\" is no [properties, value] pair",
+                              "the record's \"Value\" (%s) is no [properties, value] pair",
+                              TrelkData_ItemKindName(Record, ValueIndex));
         return NULL;
     }
     // Only a data object may be read as a data record; a name that finds any
@@ -392,8 +412,8 @@ static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, TrelkValueListRefusal
     if (TypeClass == NULL) {
         VS_PARAPKGPTR ValueList = Pair->GetType(1) == VSTYPE_PARAPKG ? Pair->GetParaPackage(1) : NULL;
         if (ValueList == NULL) {
-            TrelkData_NoteRefusal(Why, "the data item's value (%s) is no value list",
-                                  TrelkData_ItemKindName(Pair, 1));
+            RefuseRecordShape(AsItem, Why, DataType, "the data item's value (%s) is no value list",
+                              "the record's value (%s) is no value list", TrelkData_ItemKindName(Pair, 1));
             return NULL;
         }
         // The record writes no buffer and an own empty buffer alike, as an
@@ -416,8 +436,9 @@ static void *LoadRecord(VS_PARAPKGPTR ValueBufWithDepends, TrelkValueListRefusal
         SetOwnBuf(NewData, Buf);
     } else {
         if (Pair->GetType(1) != VSTYPE_STRING) {
-            TrelkData_NoteRefusal(Why, "the data item's value (%s) is no text for its type class",
-                                  TrelkData_ItemKindName(Pair, 1));
+            RefuseRecordShape(AsItem, Why, DataType, "the data item's value (%s) is no text for its type class",
+                              "the record's value (%s) is no text for its type class",
+                              TrelkData_ItemKindName(Pair, 1));
             return NULL;
         }
         VS_INT32 Length = 0;

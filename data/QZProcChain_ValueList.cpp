@@ -371,6 +371,18 @@ static VS_BOOL LoadProcItem(VS_PARAPKGPTR DataBuf, VS_INT32 i, VS_PARAPKGPTR Ite
     VS_PARAPKGPTR NextQZProcRecord = Trelk_GetParaPkgInterface(__LINE__);
     if (IsProc || IsChain)
         Built = BuildSavedProc(Value, Type, IsChain, QZProcRecord, NextQZProcRecord);
+    QZProcChain_Load_ParaPkg_FixObjectID(QZProcRecord, NextQZProcRecord);
+    VS_BOOL Refused = VS_FALSE;
+    if (Built != NULL) {
+        VS_PARAPKGPTR Loaded = Trelk_GetParaPkgInterface(__LINE__);
+        Loaded->InsertObject(0, Built);
+        Refused = QZRealmBase_Load_RefuseLoop(Loaded, QZProcRecord);
+        Loaded->Release();
+    }
+    QZProcRecord->Release();
+    NextQZProcRecord->Release();
+    if (Refused)
+        return VS_FALSE;
     VS_BOOL Ok;
     if (Built != NULL) {
         Ok = DataBuf->InsertObject(i, Built);
@@ -378,9 +390,6 @@ static VS_BOOL LoadProcItem(VS_PARAPKGPTR DataBuf, VS_INT32 i, VS_PARAPKGPTR Ite
     } else {
         Ok = DataBuf->InsertEmpty(i);
     }
-    QZProcChain_Load_ParaPkg_FixObjectID(QZProcRecord, NextQZProcRecord);
-    QZProcRecord->Release();
-    NextQZProcRecord->Release();
     return Ok;
 }
 

@@ -60,6 +60,12 @@ void *Trelk_GetRealmStubObject() {
     return QZObject_XRQInterface->GetObject(&QZRealmStubObjectID);
 }
 
+// Set on a thread while the stub's "OnException" runs there. A report made
+// meanwhile (by what the handler calls) goes to the host's error report: the
+// handler would otherwise be called for it again, and again for whatever that
+// call reports, without end.
+static thread_local bool InStubOnException = false;
+
 void QZRealmBase_RaiseExceptionV(void *, VS_INT32 AlarmLevel, const VS_CHAR *, VS_INT32, const VS_CHAR *format,
                                  va_list args) {
     ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
@@ -70,13 +76,16 @@ void QZRealmBase_RaiseExceptionV(void *, VS_INT32 AlarmLevel, const VS_CHAR *, V
         // Before start-up or after shutdown nobody can take the report.
         return;
     }
-    void *Stub = Trelk_GetRealmStubObject();
+    void *Stub = InStubOnException ? nullptr : Trelk_GetRealmStubObject();
     if (Stub != nullptr) {
         XRQ->LuaPushInt(AlarmLevel);
         XRQ->LuaPushString(VSAlarmTextTempBuf);
         XRQ->GetLastError();
         Trelk_NoteScriptCall();
-        if (XRQ->ExecNameScript(Stub, "OnException", 2, 0))
+        InStubOnException = true;
+        VS_BOOL Called = XRQ->ExecNameScript(Stub, "OnException", 2, 0);
+        InStubOnException = false;
+        if (Called)
             return;
         XRQ->ProcessError(AlarmLevel, QUEL_TRELK_MODULENAME, 0, "%s", "calls the function OnException failed");
         return;

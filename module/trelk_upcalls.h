@@ -56,6 +56,11 @@ VS_BOOL QZProcBase_OnSaveProc_SaveProcChain(StructOfQZProcChainBase *QZProcChain
 // TRUE when Target is From or is met following the QZProcNext links from
 // From; a walk never meets a proc twice.
 VS_BOOL TrelkChain_ProcNextReaches(StructOfQZProcBase *From, StructOfQZProcBase *Target);
+// A proc, reached from the procs and chains of Roots, whose QZProcNext leads
+// back to where it came from through the chains nested in procs (child
+// chains, a cell's chains) or along the order: the proc whose link closes
+// the loop. NULL when every order reached ends. Runs no script.
+StructOfQZProcBase *TrelkChain_FindNestedLoop(VS_PARAPKGPTR Roots);
 
 // ---------------------------------------------------------------------------
 // Scheduler (scheduler/): called by the procs, chains and cells
@@ -158,6 +163,13 @@ void *QZRealmBase_Load_QZProc(VS_PARAPKGPTR QZProcPkg, VS_CHAR *Type, VS_PARAPKG
                               VS_PARAPKGPTR NextQZProcRecord);
 void *QZRealmBase_Load_QZProcChain(VS_PARAPKGPTR QZProcChainPkg, VS_CHAR *Type, VS_PARAPKGPTR QZProcRecord,
                                    VS_PARAPKGPTR NextQZProcRecord);
+// After the links of a load are made: when an order of the new objects in
+// Loaded loops back (a proc's QZProcNext leads into a chain it is nested in,
+// or back along its own order), every object of Loaded is freed and the
+// load is refused with one level-1 report naming the proc's record (its
+// saved ObjectID, found in QZProcRecord, and its class). TRUE when refused;
+// the caller drops Loaded's items.
+VS_BOOL QZRealmBase_Load_RefuseLoop(VS_PARAPKGPTR Loaded, VS_PARAPKGPTR QZProcRecord);
 
 // ---------------------------------------------------------------------------
 // Realm (realm/): called by the data objects

@@ -339,11 +339,15 @@ static void BuildDuplicate(StructOfQZProcChainBase *Chain, StructOfQZProcChainBa
     memset(&RunnerID, 0, sizeof(RunnerID));
 
     // The source's procs in order, taken once: the passes below must see the
-    // same procs even if a copy's creation runs script code.
+    // same procs even if a copy's creation runs script code. Only the
+    // source's own procs: a link out of it (a damaged form's) is not
+    // followed, or the copy would take procs of another chain, or of the
+    // cell that holds this chain, whose copy copies this chain again.
     VS_PARAPKGPTR Procs = Trelk_GetParaPkgInterface(__LINE__);
     StructOfTrelkProcWalk Walk;
-    for (StructOfQZProcBase *P = TrelkProcWalk_Begin(&Walk, TrelkChain_StartProc(&Source->QZProcStart), VS_TRUE);
-         P != NULL; P = TrelkProcWalk_Next(&Walk))
+    StructOfQZProcBase *First = TrelkChain_StartProc(&Source->QZProcStart);
+    for (StructOfQZProcBase *P = TrelkProcWalk_Begin(&Walk, First, VS_TRUE);
+         P != NULL && (P == First || SRV->GetParent(P) == Source); P = TrelkProcWalk_Next(&Walk))
         Procs->InsertObject(Procs->GetNumber(), P);
     TrelkProcWalk_End(&Walk);
 

@@ -2,6 +2,7 @@
 // script or saved package can point anywhere, so every walk remembers the
 // procs it met and ends rather than go round a loop.
 #include "trelk_proc_internal.h"
+#include "trelk_alloc.h"
 
 #include <cstring>
 
@@ -91,4 +92,83 @@ StructOfQZProcBase *TrelkChain_LastProc(StructOfQZProcBase *First)
         Last = P;
     TrelkProcWalk_End(&Walk);
     return Last;
+}
+
+// ---------------------------------------------------------------------------
+// Orders that loop back through nesting
+// ---------------------------------------------------------------------------
+// The procs a proc leads on to: the proc its QZProcNext names, then the
+// first proc of each chain nested in it (its child chains, a cell's chains).
+static void LeadsTo(StructOfQZProcBase *Proc, TrelkVector<StructOfQZProcBase *> &Out)
+{
+    if (StructOfQZProcBase *Next = TrelkChain_NextProc(Proc))
+        Out.push_back(Next);
+    for (void *Chain = SRV->QueryFirst(&Proc->QZProcChild); Chain != NULL; Chain = SRV->QueryNext(Chain))
+        if (StructOfQZProcBase *First = TrelkChain_StartProc(&((StructOfQZProcChainBase *)Chain)->QZProcStart))
+            Out.push_back(First);
+    if (TrelkProc_IsCell(Proc))
+        for (void *Chain = SRV->QueryFirst(&((StructOfQZCellBase *)Proc)->ProcChainQueue); Chain != NULL;
+             Chain = SRV->QueryNext(Chain))
+            if (StructOfQZProcBase *First = TrelkChain_StartProc(&((StructOfQZProcChainBase *)Chain)->QZProcStart))
+                Out.push_back(First);
+}
+
+StructOfQZProcBase *TrelkChain_FindNestedLoop(VS_PARAPKGPTR Roots)
+{
+    if (Roots == NULL)
+        return NULL;
+    // Depth first, without recursion: a saved form may be as long as it likes.
+    struct Frame {
+        StructOfQZProcBase *Proc;
+        TrelkVector<StructOfQZProcBase *> Leads;
+        size_t Next;
+    };
+    enum : VS_INT32 { OnPath = 1, Done = 2 };
+    TrelkHashMap<StructOfQZProcBase *, VS_INT32> State;
+    TrelkVector<Frame> Path;
+    for (VS_INT32 r = 0; r < Roots->GetNumber(); r++) {
+        void *Root = Roots->GetType(r) == VSTYPE_OBJECT ? Roots->GetObject(r) : NULL;
+        StructOfQZProcBase *Start = NULL;
+        if (TrelkChain_IsChain(Root))
+            Start = TrelkChain_StartProc(&((StructOfQZProcChainBase *)Root)->QZProcStart);
+        else if (TrelkChain_IsProc(Root))
+            Start = (StructOfQZProcBase *)Root;
+        if (Start == NULL || State.count(Start) != 0)
+            continue;
+        State[Start] = OnPath;
+        Path.push_back(Frame{Start, {}, 0});
+        LeadsTo(Start, Path.back().Leads);
+        while (!Path.empty()) {
+            Frame &Top = Path.back();
+            if (Top.Next == Top.Leads.size()) {
+                State[Top.Proc] = Done;
+                Path.pop_back();
+                continue;
+            }
+            StructOfQZProcBase *To = Top.Leads[Top.Next++];
+            auto Seen = State.find(To);
+            if (Seen == State.end()) {
+                State[To] = OnPath;
+                Path.push_back(Frame{To, {}, 0});
+                LeadsTo(To, Path.back().Leads);
+                continue;
+            }
+            if (Seen->second != OnPath)
+                continue;
+            // Back at a proc on the way here. The loop is the path from To
+            // on; what closes it is a QZProcNext link that leaves its chain
+            // (the nesting and the order inside a chain only go forward).
+            size_t From = Path.size() - 1;
+            while (From > 0 && Path[From].Proc != To)
+                From--;
+            for (size_t i = From; i < Path.size(); i++) {
+                StructOfQZProcBase *P = Path[i].Proc;
+                StructOfQZProcBase *After = i + 1 < Path.size() ? Path[i + 1].Proc : To;
+                if (TrelkChain_NextProc(P) == After && SRV->GetParent(After) != SRV->GetParent(P))
+                    return P;
+            }
+            return Path.back().Proc;
+        }
+    }
+    return NULL;
 }

@@ -939,8 +939,12 @@ VS_INT32 QZRealmBase_GetActiveObject(void *L)
         VS_INT32 Count = (VS_INT32)((VS_ULONG)Record->ActiveCount + (VS_ULONG)Record->ExtraActiveCount);
         VS_INT32 Weight = Count;
         if (MaxTick != MinTick && Record->ScheduleTickCount != MaxTick) {
-            VS_DOUBLE Scaled = std::ceil(((VS_DOUBLE)(Record->ScheduleTickCount - MinTick) * Degrade /
-                                          (VS_DOUBLE)(MaxTick - MinTick)) *
+            // Ticks a script wrote may lie further apart than a signed
+            // difference holds; as the tick is at least MinTick, the unsigned
+            // one is exact.
+            VS_DOUBLE Age = (VS_DOUBLE)((uint64_t)Record->ScheduleTickCount - (uint64_t)MinTick);
+            VS_DOUBLE Span = (VS_DOUBLE)((uint64_t)MaxTick - (uint64_t)MinTick);
+            VS_DOUBLE Scaled = std::ceil((Age * Degrade / Span) *
                                          (VS_DOUBLE)Count);
             Weight = (VS_INT32)(VS_ULONG)(uint64_t)(VS_INT64)Scaled;
         }

@@ -5,6 +5,8 @@
 #include "trelk_realm_internal.h"
 #include "trelk_proc_internal.h"
 
+#include "trelk_alloc.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -98,6 +100,22 @@ VS_BOOL QZRealmBase_CheckValid_Object(const VS_CHAR *ClassName)
     return VS_TRUE;
 }
 
+// A child chain's walk ends at its end-marked proc; without one a walk of
+// it would run on into the chain it rejoins. An empty child chain has no
+// walk to end.
+static VS_BOOL ChildChainEnds(VS_PARAPKGPTR ChainPkg)
+{
+    VS_PARAPKGPTR List = GetList(ChainPkg, "QZProcBase");
+    if (List == NULL || List->GetNumber() == 0)
+        return VS_TRUE;
+    for (VS_INT32 i = 0; i < List->GetNumber(); i++) {
+        VS_PARAPKGPTR Item = ListItem(List, i);
+        if (Item != NULL && GetFlag(Item, "ChildEndMarker", VS_FALSE))
+            return VS_TRUE;
+    }
+    return VS_FALSE;
+}
+
 // A list of chain records under Key: each must be a package of Type
 // "QZProcChain" that passes the chain check.
 static VS_BOOL CheckChainList(VS_PARAPKGPTR Pkg, const VS_CHAR *Key, VS_BOOL IsStrictmatch)
@@ -120,6 +138,11 @@ static VS_BOOL CheckChainList(VS_PARAPKGPTR Pkg, const VS_CHAR *Key, VS_BOOL IsS
         }
         if (!QZRealmBase_CheckValid_QZProcChain(Item, (VS_CHAR *)"QZProcChain", IsStrictmatch))
             return VS_FALSE;
+        if (strcmp(Key, "QZProcChild") == 0 && !ChildChainEnds(Item)) {
+            LoadFailed(NULL, TRELK_ALARM_ERROR,
+                       "Load object failed, item[%d] of QZProcChild never ends, none of its procs has ChildEndMarker", i);
+            return VS_FALSE;
+        }
     }
     return VS_TRUE;
 }
@@ -582,4 +605,47 @@ void *QZRealmBase_Load_QZProcChain(VS_PARAPKGPTR QZProcChainPkg, VS_CHAR *Type, 
     Context.Pending->Release();
     Loaded->Release();
     return Chain;
+}
+
+// ---------------------------------------------------------------------------
+// Orders that loop back
+// ---------------------------------------------------------------------------
+// The saved ObjectID of a new proc, "" when it was saved without one.
+static const VS_CHAR *SavedObjectID(VS_PARAPKGPTR QZProcRecord, void *Object)
+{
+    for (VS_INT32 i = 0; QZProcRecord != NULL && i < QZProcRecord->GetNumber(); i++) {
+        VS_PARAPKGPTR Entry = ListItem(QZProcRecord, i);
+        if (Entry == NULL)
+            continue;
+        VS_INT32 ObjectIndex = ValueIndex(Entry, "Object");
+        if (ObjectIndex >= 0 && Entry->GetType(ObjectIndex) == VSTYPE_OBJECT && Entry->GetObject(ObjectIndex) == Object) {
+            const VS_CHAR *ID = GetText(Entry, "ObjectID");
+            return ID != NULL ? ID : "";
+        }
+    }
+    return "";
+}
+
+VS_BOOL QZRealmBase_Load_RefuseLoop(VS_PARAPKGPTR Loaded, VS_PARAPKGPTR QZProcRecord)
+{
+    StructOfQZProcBase *Looping = TrelkChain_FindNestedLoop(Loaded);
+    if (Looping == NULL)
+        return VS_FALSE;
+    // The record is named before anything goes: freeing runs scripts.
+    VS_CHAR ObjectID[64];
+    VS_CHAR ClassName[256];
+    snprintf(ObjectID, sizeof(ObjectID), "%s", SavedObjectID(QZProcRecord, Looping));
+    void *Class = SRV->GetClass(Looping);
+    snprintf(ClassName, sizeof(ClassName), "%s", Class != NULL ? Trelk_Name(Class) : "");
+    TrelkVector<VS_UUID> IDs;
+    for (VS_INT32 i = 0; i < Loaded->GetNumber(); i++)
+        if (Loaded->GetType(i) == VSTYPE_OBJECT && Loaded->GetObject(i) != NULL)
+            IDs.push_back(SRV->GetID(Loaded->GetObject(i)));
+    for (VS_UUID &ID : IDs)
+        if (void *Object = SRV->GetObject(&ID))
+            SRV->FreeObject(Object);
+    LoadFailed(NULL, TRELK_ALARM_ERROR,
+               "Load object failed, QZProcNext of QZProc [%s:%s] loops back into a chain it is nested in", ObjectID,
+               ClassName);
+    return VS_TRUE;
 }

@@ -220,6 +220,8 @@ VS_PARAPKGPTR QZRealmBase_LoadObjectHeld_Internal(StructOfQZRealmBase *QZRealmBa
     // The links between the new procs are made only for a complete load.
     if (!ClassGone)
         QZProcChain_Load_ParaPkg_FixObjectID(QZProcRecord, NextQZProcRecord);
+    if (QZRealmBase_Load_RefuseLoop(Result, QZProcRecord))
+        Result->Clear();
     QZProcRecord->Release();
     NextQZProcRecord->Release();
     ObjectList->Release();

@@ -7,6 +7,7 @@
 // walk); the two call each other.
 #include "trelk_scheduler_api.h"
 #include "trelk_helpers.h"
+#include "trelk_alloc.h"
 
 #include <cstring>
 
@@ -14,6 +15,13 @@
 // contains itself would otherwise never end the walk.
 #define DUPPROC_MAXDEPTH 256
 #define DUPPROC_MAXWALK 65536
+
+// Copies nest across cells as well: a cell's copy copies the cell's chains
+// when it is made, and those copies run step 1 again from inside that
+// creation. The nesting of step 1 on this thread is counted over all of them,
+// so that no form, however it links its procs, takes the copy deeper than
+// the stack allows.
+static thread_local VS_INT32 DupNesting = 0;
 
 static VS_BOOL IsProc(void *Object)
 {
@@ -37,18 +45,45 @@ static StructOfQZProcBase *FirstProc(StructOfQZProcChainBase *Chain)
     return IsProc(First) ? (StructOfQZProcBase *)First : NULL;
 }
 
+// The proc after Proc in the walk of Chain: only the chain's own procs are
+// walked. A link that leaves the chain is where a child chain rejoins its
+// parent chain, whether or not the proc carries its end marker; the procs
+// past it belong to another chain and are copied there.
+static StructOfQZProcBase *NextMember(StructOfQZProcChainBase *Chain, StructOfQZProcBase *Proc)
+{
+    if (Proc->ChildEndMarker)
+        return NULL;
+    StructOfQZProcBase *Next = NextProc(Proc);
+    return Next != NULL && SRV->GetParent(Next) == Chain ? Next : NULL;
+}
+
+// Where the work goes on after the walk of Chain ended at Last: the proc
+// its end-marked last proc names, or the proc outside the chain its last
+// proc leads to. NULL when the chain just ends.
+static StructOfQZProcBase *RejoinOf(StructOfQZProcChainBase *Chain, StructOfQZProcBase *Last)
+{
+    if (Last == NULL)
+        return NULL;
+    StructOfQZProcBase *Next = NextProc(Last);
+    if (Next == NULL)
+        return NULL;
+    return Last->ChildEndMarker || SRV->GetParent(Next) != Chain ? Next : NULL;
+}
+
 // Calls Visit on each proc of a child chain's walk: from QZProcStart along
-// QZProcNext, ending after the end-marked proc. Returns the last proc visited.
+// QZProcNext over the chain's own procs, each once, ending after the
+// end-marked proc. Returns the last proc visited.
 template <typename Fn> static StructOfQZProcBase *WalkChain(StructOfQZProcChainBase *Chain, Fn Visit)
 {
     StructOfQZProcBase *Last = NULL;
     VS_INT32 Steps = 0;
+    TrelkHashSet<StructOfQZProcBase *> Seen;
     for (StructOfQZProcBase *Proc = FirstProc(Chain); Proc != NULL && Steps < DUPPROC_MAXWALK;
-         Proc = NextProc(Proc), Steps++) {
+         Proc = NextMember(Chain, Proc), Steps++) {
+        if (!Seen.insert(Proc).second)
+            break; // back at a proc already met: the order loops here
         Visit(Proc);
         Last = Proc;
-        if (Proc->ChildEndMarker)
-            break;
     }
     return Last;
 }
@@ -81,8 +116,9 @@ static void ChainStep1(VS_UUID *RunnerID, StructOfQZProcChainBase *Chain, VS_INT
 
 static void Step1(VS_UUID *RunnerID, StructOfQZProcBase *Proc, VS_INT32 Depth)
 {
-    if (Proc == NULL || Depth > DUPPROC_MAXDEPTH)
+    if (Proc == NULL || Depth > DUPPROC_MAXDEPTH || DupNesting >= DUPPROC_MAXDEPTH)
         return;
+    DupNesting++;
     StructOfQZProcBase *Copy = (StructOfQZProcBase *)SRV->MallocObjectL(SRV->GetIDEx(Proc), 0, NULL);
     if (Copy != NULL) {
         static const VS_UUID Zero = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -96,6 +132,7 @@ static void Step1(VS_UUID *RunnerID, StructOfQZProcBase *Proc, VS_INT32 Depth)
     }
     ForEachChild(Proc, [&](StructOfQZProcChainBase *Chain) { ChainStep1(RunnerID, Chain, Depth + 1); });
     Proc->DupQZProc = Copy;
+    DupNesting--;
 }
 
 void Tarvex_ScheduleProc_DupProc_Step1(VS_UUID *RunnerID, StructOfQZProcBase *QZProc)
@@ -135,8 +172,8 @@ static StructOfQZProcChainBase *ChainStep3(VS_UUID *RunnerID, StructOfQZProcChai
     });
     // The copied child chain goes on into the copy of the proc where the
     // original one goes on.
-    if (Last != NULL && Last->ChildEndMarker && PrevCopy != NULL) {
-        StructOfQZProcBase *Rejoin = NextProc(Last);
+    if (PrevCopy != NULL) {
+        StructOfQZProcBase *Rejoin = RejoinOf(Chain, Last);
         if (Rejoin != NULL && Rejoin->DupQZProc != NULL)
             PrevCopy->QZProcNext = SRV->ObjectToAtomic(Rejoin->DupQZProc);
     }
@@ -265,11 +302,9 @@ static void ChainSetIsFromInternal(StructOfQZProcBase *Previous, StructOfQZProcC
         SetIsFromInternal(Before, Proc, VS_TRUE, Depth + 1);
         Before = Proc;
     });
-    if (Last != NULL && Last->ChildEndMarker) {
-        StructOfQZProcBase *Rejoin = NextProc(Last);
-        if (Rejoin != NULL)
-            SetIsFromInternal(Last, Rejoin, VS_FALSE, Depth + 1);
-    }
+    StructOfQZProcBase *Rejoin = RejoinOf(Chain, Last);
+    if (Rejoin != NULL)
+        SetIsFromInternal(Last, Rejoin, VS_FALSE, Depth + 1);
 }
 
 static void SetIsFromInternal(StructOfQZProcBase *Previous, StructOfQZProcBase *Proc, VS_BOOL ProcessChild,
@@ -319,11 +354,9 @@ static void ChainSetPrevProcIndexTree(StructOfQZProcBase *Previous, StructOfQZPr
         SetPrevProcIndexTree(Before, Proc, Depth + 1);
         Before = Proc;
     });
-    if (Last != NULL && Last->ChildEndMarker) {
-        StructOfQZProcBase *Rejoin = NextProc(Last);
-        if (Rejoin != NULL)
-            RecordPrevious(Last, Rejoin);
-    }
+    StructOfQZProcBase *Rejoin = RejoinOf(Chain, Last);
+    if (Rejoin != NULL)
+        RecordPrevious(Last, Rejoin);
 }
 
 static void SetPrevProcIndexTree(StructOfQZProcBase *Previous, StructOfQZProcBase *Proc, VS_INT32 Depth)

@@ -19,13 +19,15 @@ static StructOfQZProcBase *NextOf(StructOfQZProcBase *Proc)
 }
 
 // From First along QZProcNext, each proc once: a link that leads back into
-// the order ends it. Nothing runs during the walk, so the procs met are told
-// apart by address.
-static TrelkVector<StructOfQZProcBase *> Order(StructOfQZProcBase *First)
+// the order ends it, and so does one that leaves Owner (the chain or the
+// runner whose procs they are). Nothing runs during the walk, so the procs
+// met are told apart by address.
+static TrelkVector<StructOfQZProcBase *> Order(StructOfQZProcBase *First, void *Owner)
 {
     TrelkVector<StructOfQZProcBase *> Procs;
     TrelkHashSet<StructOfQZProcBase *> Seen;
-    for (StructOfQZProcBase *P = First; P != NULL && Seen.insert(P).second; P = NextOf(P))
+    for (StructOfQZProcBase *P = First; P != NULL && (P == First || SRV->GetParent(P) == Owner) && Seen.insert(P).second;
+         P = NextOf(P))
         Procs.push_back(P);
     return Procs;
 }
@@ -51,7 +53,7 @@ StructOfQZProcRunnerBase *Tarvex_ScheduleProc_NewRunner(StructOfQZRealmBase *QZR
     // The chain's procs, taken once by ID: a copy's creation may run script
     // code that changes the chain.
     TrelkVector<VS_UUID> IDs;
-    for (StructOfQZProcBase *P : Order(ProcByID(&QZProcChain->QZProcStart)))
+    for (StructOfQZProcBase *P : Order(ProcByID(&QZProcChain->QZProcStart), QZProcChain))
         IDs.push_back(SRV->GetID(P));
     for (VS_UUID &ID : IDs)
         if (StructOfQZProcBase *P = ProcByID(&ID))
@@ -78,7 +80,7 @@ StructOfQZProcRunnerBase *Tarvex_ScheduleProc_NewRunner(StructOfQZRealmBase *QZR
         if (StructOfQZProcBase *P = ProcByID(&ID))
             Tarvex_ScheduleProc_DupProc_Step4(&RunnerID, P);
 
-    TrelkVector<StructOfQZProcBase *> Copies = Order(ProcByID(&Runner->QZProcStart));
+    TrelkVector<StructOfQZProcBase *> Copies = Order(ProcByID(&Runner->QZProcStart), Runner);
     for (size_t i = 0; i < Copies.size(); i++)
         Tarvex_ScheduleProc_DupProc_SetIsFromInternal(i > 0 ? Copies[i - 1] : NULL, Copies[i], VS_TRUE);
     for (size_t i = 0; i < Copies.size(); i++)

@@ -4,6 +4,8 @@
 // cycle (predict history, "OnFrameData", the environment released).
 #include "trelk_sched_internal.h"
 
+#include <cstdint>
+
 
 static void *FindRealm(VS_UUID *ID)
 {
@@ -360,7 +362,10 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
         realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
     }
     VS_BOOL Changed = VS_FALSE;
-    realm->ScheduleTickCount++;
+    // A script may write the tick; at the largest value it stays there, as
+    // no later stamp can be larger.
+    if (realm->ScheduleTickCount < INT64_MAX)
+        realm->ScheduleTickCount++;
     realm->DataSequenceIndex = 0;
     // The cells of this step, by ID: a cell may leave the queue, or be
     // freed, while another one runs. A cell that is not ready is passed

@@ -122,5 +122,29 @@ do
   _Free(D)
 end
 
+-- A tick a script writes: at the largest value it stays there, for a step
+-- cannot count past it; records stamped at ticks further apart than a signed
+-- difference holds are still weighed by their age.
+do
+  local realm = _New(QZRealmBase)
+  local older, newer = _New(_Object), _New(_Object)
+  _SetName(older, "lc.older")
+  _SetName(newer, "lc.newer")
+  realm.ScheduleTickCount = math.mininteger
+  realm:ActiveObject(4, older)
+  realm.ScheduleTickCount = math.maxinteger - 1
+  realm:ActiveObject(4, newer)
+  local listed = realm:GetActiveObject(nil, 0.5, 0)
+  T.eq(listed:_Count(), 2, "both records are listed")
+  T.eq(_Name(listed:_Get(0)), "lc.newer", "the newest record keeps its weight, the oldest has none left")
+  realm:Execute()
+  T.eq(realm.ScheduleTickCount, math.maxinteger, "a step counts up to the largest tick")
+  realm:Execute()
+  T.eq(realm.ScheduleTickCount, math.maxinteger, "and the next stops there")
+  _Free(realm)
+  _Free(older)
+  _Free(newer)
+end
+
 T.balanced(before, "realm life cycle")
 T.finish("realm_lifecycle")

@@ -7,8 +7,10 @@ local T = dofile(arg[1] .. "/realm_testlib.lua")
 local Stub = _New(QZRealmStubBase)
 _SetName(Stub, "stub.Type")
 local heard = {}
+local onReport -- what the handler does besides noting the report
 function Stub:OnException(level, text)
   heard[#heard + 1] = level .. ":" .. text
+  if onReport then onReport(level, text) end
 end
 local stub = _New(Stub)
 _LockGC(stub)
@@ -84,4 +86,29 @@ T.eq(stub:GetPerformanceData(true):_Count(), 0, "no proc has run: empty performa
 T.eq(r:GetPerformanceData(false):_Count(), 0, "the realm's gives the same")
 T.eq(stub:FindSystemPackage(D), "", "an unregistered type has no system package")
 T.eq(r:FindSystemPackage(nil), "", "nil has none")
+-- A report made while OnException runs goes to the host's error report, not
+-- to the stub again: a handler that lists the objects, one report a line, is
+-- called once, and the lines reach _Errors() in their order.
+do
+  local calls = 0
+  onReport = function()
+    calls = calls + 1
+    if calls <= 20 then r:PrintObjects(false) end
+  end
+  heard = {}
+  T.errors()
+  r:SetRealmStub(stub)
+  onReport = nil
+  T.eq(calls, 1, "the handler is called once")
+  T.eq(heard[1], "6:Set SetRealmStub failed, it has been set before", "for the report it was called for")
+  local lines = T.errors()
+  T.check(#lines >= 11, "the listing went to the host's report: " .. #lines .. " lines")
+  local first, last
+  for i, line in ipairs(lines) do
+    if line:find("^QZObjectPointerClass ") then first = first or i end
+    if line:find("^QZCellBaseClass ") then last = i end
+  end
+  T.check(first ~= nil and last == #lines and first < last, "the listing's lines in their order")
+end
+
 T.finish("realm_stub_routing")

@@ -256,12 +256,22 @@ expectLoad(_Dict("Value", _Pkg(nil, _Pkg()), "ClassName", "rec.none"),
 -- A name cut at a NUL byte would find another type.
 expectLoad(_Dict("Value", _Pkg(nil, _Pkg()), "ClassName", "rec.P\0other"),
            {"call QZData's LoadFrom failed, data type rec.P is not found"}, "a ClassName holding a NUL")
-expectLoad(_Dict("ClassName", "rec.P"), {}, "no Value")
-expectLoad(_Dict("Value", "tagtext", "ClassName", "rec.P"), {}, "a Value that is no package")
+-- A record of the wrong shape is reported once, naming what is wrong.
+local function shapeRefused(type, why) return T.prefix(type) .. "'s load failed, " .. why .. ", the record is refused" end
+expectLoad(_Dict("ClassName", "rec.P"), {shapeRefused(P, 'the record has no "Value"')}, "no Value")
+expectLoad(_Dict("Value", "tagtext", "ClassName", "rec.P"),
+           {shapeRefused(P, 'the record\'s "Value" (string) is no [properties, value] pair')}, "a Value that is text")
+expectLoad(_Dict("Value", 5, "ClassName", "rec.P"),
+           {shapeRefused(P, 'the record\'s "Value" (integer) is no [properties, value] pair')}, "a Value that is a number")
 expectLoad(_Dict("Value", _Pkg(nil, _Pkg()), "ClassName", "rec.inst"),
            {T.prefix(inst) .. " LoadFrom must be called for QZData Class wich IsType is true"}, "a class that is an instance")
-expectLoad(_Dict("Value", _Pkg(nil, "x"), "ClassName", "rec.P"), {}, "item 1 no package without a type class")
-expectLoad(_Dict("Value", _Pkg(nil, _Pkg()), "ClassName", "rec.C"), {}, "item 1 no string with a type class")
+expectLoad(_Dict("Value", _Pkg(nil, "x"), "ClassName", "rec.P"),
+           {shapeRefused(P, "the record's value (string) is no value list")}, "item 1 no package without a type class")
+expectLoad(_Dict("Value", _Pkg(nil, 7), "ClassName", "rec.P"),
+           {shapeRefused(P, "the record's value (integer) is no value list")}, "item 1 a number without a type class")
+expectLoad(_Dict("Value", _Pkg(nil, _Pkg()), "ClassName", "rec.C"),
+           {shapeRefused(C, "the record's value (package) is no text for its type class")},
+           "item 1 no string with a type class")
 Handler.Load = function() return 5 end
 expectLoad(_Dict("Value", _Pkg(nil, "saved:x"), "ClassName", "rec.C"),
            {T.prefix(C) .. " has DataTypeClass, but call it's Load function return not Object"}, "Load returns a number")
