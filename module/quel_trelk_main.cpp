@@ -450,7 +450,7 @@ void Tarvex_TermProcChain() {
     // running module code once the module is gone. From here on no worker
     // starts (a free callback below may ask for one).
     Trelk_Threads_CloseWorkers(VS_TRUE);
-    QZRealmBase_RunProc_JoinEndedWorkers();
+    Trelk_Threads_JoinEndedWorkers();
     Control->XRQDispatch(VS_TRUE);
 
     XRQ->DestoryIndex(GlobalThreadIndexTree);

@@ -192,6 +192,39 @@ void Trelk_Threads_WorkerLeave()
         SRV->DelOneKey(GlobalThreadIndexTree, (VS_UWORD)vs_thread_currentid());
 }
 
+// Nodes in host memory, read and written with the host lock held.
+struct TrelkEndedWorker {
+    VS_HANDLE Handle;
+    TrelkEndedWorker *Next;
+};
+static TrelkEndedWorker *g_EndedWorkers = NULL;
+
+void Trelk_Threads_NoteEndedWorker(VS_HANDLE Handle)
+{
+    TrelkEndedWorker *Node = !Trelk_Threads_TakesWorkers() || !Trelk_ModuleThere()
+                                 ? NULL
+                                 : (TrelkEndedWorker *)SRV->Malloc_Nor(sizeof(TrelkEndedWorker));
+    if (Node == NULL) {
+        vs_thread_detach(Handle);
+        return;
+    }
+    Node->Handle = Handle;
+    Node->Next = g_EndedWorkers;
+    g_EndedWorkers = Node;
+}
+
+void Trelk_Threads_JoinEndedWorkers()
+{
+    TrelkEndedWorker *Ended = g_EndedWorkers;
+    g_EndedWorkers = NULL;
+    while (Ended != NULL) {
+        TrelkEndedWorker *Next = Ended->Next;
+        vs_thread_join(Ended->Handle);
+        SRV->Free(Ended);
+        Ended = Next;
+    }
+}
+
 void Trelk_Threads_CloseWorkers(VS_BOOL Closed)
 {
     g_WorkersClosed.store(Closed != VS_FALSE);

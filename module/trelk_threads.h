@@ -79,6 +79,15 @@ void Trelk_Threads_WorkerLeave();
 // running ones: a launch asks first, and a run that finds it closed fails.
 void Trelk_Threads_CloseWorkers(VS_BOOL Closed);
 VS_BOOL Trelk_Threads_TakesWorkers();
+// A worker that ends by itself (nobody stops it, so nobody else would join
+// it) notes its own handle here, with both locks held, before it leaves the
+// registry: it still runs module code on its way out, and the module must
+// not go before it has returned. The next launch and shutdown join the noted
+// ones (both locks held: a noted worker needs neither again, so the joins
+// end at once). Once shutdown no longer takes workers, Note detaches the
+// thread instead: nobody would join it.
+void Trelk_Threads_NoteEndedWorker(VS_HANDLE Handle);
+void Trelk_Threads_JoinEndedWorkers();
 
 // Shutdown: waits, with both locks given up, until no script thread other
 // than the caller is inside a module call; MaxMs at most, counted in its

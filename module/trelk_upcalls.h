@@ -129,9 +129,6 @@ VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHapp
 VS_INT32 QZRealmBase_GetInitialLiveCount(StructOfQZRealmBase *QZRealm);
 // Empties the status layout table (1024 layers).
 void QZRealmBase_GetStatus_InitGetStatusPositionItem();
-// Joins the proc-run workers that have ended by themselves (they have left
-// the thread registry but may not have returned yet). Both locks held.
-void QZRealmBase_RunProc_JoinEndedWorkers();
 // Finishes every ExecuteUntil still running on another thread (one report
 // each: nothing finished it) and waits for each to end, both locks given up
 // meanwhile: none may run module code once the module is gone. Both locks

@@ -497,7 +497,7 @@ static void Abandon(StructOfRunProcPlace *Place)
 VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsProcChainList)
 {
     (void)L;
-    QZRealmBase_RunProc_JoinEndedWorkers();
+    Trelk_Threads_JoinEndedWorkers();
     StructOfQZRealmBase *Realm = TrelkRealm_SelfArg();
     void *Request = ObjectAt(2);
     VS_BOOL IsAsync = IsProc(Request);
@@ -813,7 +813,7 @@ static VS_INT32 RunSync(VS_INT32 StartIndex, VS_BOOL IsProcChainList)
 
 VS_BOOL TrelkRealm_RunProc_RequestOk(const VS_CHAR *Function)
 {
-    QZRealmBase_RunProc_JoinEndedWorkers();
+    Trelk_Threads_JoinEndedWorkers();
     StructOfQZRealmBase *Realm = TrelkRealm_SelfArg();
     void *Request = ObjectAt(2);
     if (Realm == NULL)

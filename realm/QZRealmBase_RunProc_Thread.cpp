@@ -1,6 +1,5 @@
 // Asynchronous proc runs: the worker that runs a temporary realm while the
-// requesting proc waits, its start handshake, the joining of workers that
-// ended by themselves, and the holder that keeps a run's output for the
+// requesting proc waits, its start handshake, and the holder that keeps a run's output for the
 // requesting proc.
 //
 // The proc's side of the handshake (one worker per proc, the stop request,
@@ -11,44 +10,6 @@
 
 
 #define TRELK_RUNPROC_HOLDER_NAME "Trelk_InternalForRunProc_Result"
-
-// ---------------------------------------------------------------------------
-// Workers that ended by themselves wait here to be joined: nobody stops
-// them, so nobody else would. Read and written with the host lock held.
-// ---------------------------------------------------------------------------
-struct EndedWorker {
-    VS_HANDLE Handle;
-    EndedWorker *Next;
-};
-static EndedWorker *EndedWorkers = NULL; // nodes in host memory
-
-static void NoteEndedWorker(VS_HANDLE Handle)
-{
-    EndedWorker *Node = (EndedWorker *)SRV->Malloc_Nor(sizeof(EndedWorker));
-    if (Node == NULL) {
-        // Without a note the thread is left unjoined rather than joined by
-        // itself.
-        vs_thread_detach(Handle);
-        return;
-    }
-    Node->Handle = Handle;
-    Node->Next = EndedWorkers;
-    EndedWorkers = Node;
-}
-
-void QZRealmBase_RunProc_JoinEndedWorkers()
-{
-    EndedWorker *Ended = EndedWorkers;
-    EndedWorkers = NULL;
-    // Each of them listed itself with both locks held and needs neither
-    // again: the joins end at once.
-    while (Ended != NULL) {
-        EndedWorker *Next = Ended->Next;
-        vs_thread_join(Ended->Handle);
-        SRV->Free(Ended);
-        Ended = Next;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // The holder of a run's output: a hidden output container whose data queue
@@ -307,11 +268,7 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
     if (!StopperJoins) {
         if (LocalBuf != NULL && LocalBuf->hRunProcThreadHandle == Context->hThread)
             LocalBuf->hRunProcThreadHandle = NULL;
-        // Once shutdown has given up on the workers nobody joins them.
-        if (Trelk_Threads_TakesWorkers())
-            NoteEndedWorker(Context->hThread);
-        else
-            vs_thread_detach(Context->hThread);
+        Trelk_Threads_NoteEndedWorker(Context->hThread);
     }
     QZProcBase_RunProcWorker_End(&Place->RequestProcID);
     SRV->Free(Context);

@@ -6,8 +6,10 @@
 //
 // The worker holds no pointer across a lock release: it finds the realm, the
 // cell, the runner and the proc again by ID, and a freed one ends it quietly.
-// It is detached (nobody joins it) and always leaves the module's thread
-// registry, which shutdown waits on.
+// It always leaves the module's thread registry, which shutdown waits on.
+// Nobody waits for its end, but it still runs module code after it left the
+// registry: it notes its handle first, and the next launch or shutdown joins
+// it. One that finds the module gone lets go of itself.
 #include "trelk_sched_internal.h"
 
 #include <cstdio>
@@ -31,6 +33,9 @@ struct StructOfTarvex_ScheduleProc_QZProcRunner_EachProc_ThreadContext {
     // Set by a worker the module no longer takes, before it signals its
     // start: the launcher fails the run and frees the context.
     VS_BOOL Refused;
+    // The worker's own handle, set by the launcher before the worker can
+    // take the locks.
+    VS_HANDLE Thread;
 };
 
 typedef StructOfTarvex_ScheduleProc_QZProcRunner_EachProc_ThreadContext ThreadContext;
@@ -161,6 +166,7 @@ extern "C" VS_ULONG Tarvex_ScheduleProc_QZProcRunner_EachProc_Thread(void *Para)
         // The module shut down before the run could start.
         ClassOfXRQInterface *Srv = C->Srv;
         ClassOfXRQControlInterface *Control = C->Control;
+        vs_thread_detach(C->Thread);
         Srv->Free(C);
         Control->DetachCurrentThread();
         Control->ReleaseScriptGIL();
@@ -176,6 +182,7 @@ extern "C" VS_ULONG Tarvex_ScheduleProc_QZProcRunner_EachProc_Thread(void *Para)
         if (ModuleGone) {
             ClassOfXRQInterface *Srv = C->Srv;
             ClassOfXRQControlInterface *Control = C->Control;
+            vs_thread_detach(C->Thread);
             Srv->Free(C);
             Control->DetachCurrentThread();
             Srv->XRQUnLock();
@@ -189,6 +196,7 @@ extern "C" VS_ULONG Tarvex_ScheduleProc_QZProcRunner_EachProc_Thread(void *Para)
             Proc->IsSuspend = VS_FALSE;
         }
     }
+    Trelk_Threads_NoteEndedWorker(C->Thread);
     SRV->Free(C);
     QZObject_XRQControlInteface->DetachCurrentThread();
     Trelk_Threads_WorkerLeave();
@@ -203,6 +211,7 @@ VS_INT32 TrelkSched_AsyncLaunch(StructOfQZRealmBase *realm, StructOfQZCellBase *
                                 StructOfQZProcRunnerBase *runner, StructOfQZProcBase *proc, VS_PARAPKGPTR *Sources,
                                 VS_INT32 LiveCount)
 {
+    Trelk_Threads_JoinEndedWorkers();
     // Once shutdown has waited for the workers no worker starts: it would
     // find the module gone.
     ThreadContext *C = !Trelk_Threads_TakesWorkers() ? NULL : (ThreadContext *)SRV->Malloc_Nor(sizeof(ThreadContext));
@@ -229,6 +238,7 @@ VS_INT32 TrelkSched_AsyncLaunch(StructOfQZRealmBase *realm, StructOfQZCellBase *
         C->Control = QZObject_XRQControlInteface;
         C->Refused = VS_FALSE;
         Thread = vs_thread_create(WorkerMain, C, NULL);
+        C->Thread = Thread;
         if (Thread == NULL) {
             vs_cond_destroy(&C->ThreadStartWaitEvent);
             vs_cond_destroy(&C->ThreadStartResumeEvent);
@@ -237,11 +247,17 @@ VS_INT32 TrelkSched_AsyncLaunch(StructOfQZRealmBase *realm, StructOfQZCellBase *
     VS_UUID IDs[4] = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc)};
     if (Thread != NULL) {
         *Sources = NULL;
-        vs_thread_detach(Thread);
         Trelk_UnlockForWait();
         vs_cond_wait(&C->ThreadStartWaitEvent);
         VS_BOOL Back = Trelk_RelockAfterWait();
         if (C->Refused) {
+            // It let go of the locks before this thread took them back: it
+            // only returns now. Without the locks this thread does not know
+            // that, and leaves it to end by itself.
+            if (Back)
+                vs_thread_join(Thread);
+            else
+                vs_thread_detach(Thread);
             vs_cond_destroy(&C->ThreadStartWaitEvent);
             vs_cond_destroy(&C->ThreadStartResumeEvent);
             ClassOfXRQInterface *Srv = C->Srv;
