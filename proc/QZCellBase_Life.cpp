@@ -99,6 +99,12 @@ VS_INT32 QZCellBase_OnSystemEvent(VS_UWORD FunctionChoice, void *EventPara)
     case VSEVENT_SYSTEMEVENT_ONBEFOREFREE:
         OnBeforeFree((StructOfQZCellBase *)Object);
         break;
+    case VSEVENT_SYSTEMEVENT_ONDESTROY:
+        // Counted again once it is gone: a script that ran while it was
+        // being freed (a free callback driving its realm) may have walked
+        // the realm's queue and found it still there.
+        FreeCount.fetch_add(1, std::memory_order_relaxed);
+        break;
     default:
         break;
     }
