@@ -131,28 +131,28 @@ VS_INT32 Trelk_Threads_Driver(const VS_UUID *RealmID)
     return DriverOf(RealmID, Self);
 }
 
-VS_BOOL Trelk_Threads_HeldHere(const VS_UUID *RealmID)
+// Whether the calling thread has a mark of the realm, of the kind given or
+// (Kind -1) of any kind.
+static VS_BOOL MarkedHere(const VS_UUID *RealmID, VS_INT32 Kind)
 {
     if (RealmID == NULL || Trelk_IsZeroID(RealmID))
         return VS_FALSE;
     VS_THREADID Self = vs_thread_currentid();
     MarksGuard Guard;
     for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next)
-        if (Mark->Thread == Self && Trelk_IDEqual(&Mark->RealmID, RealmID))
+        if (Mark->Thread == Self && (Kind < 0 || Mark->Kind == Kind) && Trelk_IDEqual(&Mark->RealmID, RealmID))
             return VS_TRUE;
     return VS_FALSE;
 }
 
+VS_BOOL Trelk_Threads_HeldHere(const VS_UUID *RealmID)
+{
+    return MarkedHere(RealmID, -1);
+}
+
 VS_BOOL Trelk_Threads_RunsBodyOf(const VS_UUID *RealmID)
 {
-    if (RealmID == NULL || Trelk_IsZeroID(RealmID))
-        return VS_FALSE;
-    VS_THREADID Self = vs_thread_currentid();
-    MarksGuard Guard;
-    for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next)
-        if (Mark->Thread == Self && Mark->Kind == TRELK_MARK_BODY && Trelk_IDEqual(&Mark->RealmID, RealmID))
-            return VS_TRUE;
-    return VS_FALSE;
+    return MarkedHere(RealmID, TRELK_MARK_BODY);
 }
 
 // The script threads other than the caller with a mark, each once.
