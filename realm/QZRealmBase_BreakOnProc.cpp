@@ -320,14 +320,28 @@ static void StepThreadRun(const VS_UUID *RealmID, TrelkRealmSync *Held, uint64_t
     Trelk_UnlockForWait();
 }
 
+// Takes both locks, script lock first. A stepping thread that finds the
+// module gone gives back just what it took and touches nothing of it.
+static VS_BOOL RelockOrLeave()
+{
+    ClassOfXRQInterface *Srv = SRV;
+    ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
+    if (Trelk_RelockAfterWait())
+        return VS_TRUE;
+    VS_INT32 Held = Trelk_Threads_HeldAfterWait();
+    if (Held == TRELK_HELD_BOTH && Srv != NULL)
+        Srv->XRQUnLock();
+    if (Held != TRELK_HELD_NONE && Control != NULL)
+        Control->ReleaseScriptGIL();
+    return VS_FALSE;
+}
+
 static void *StepThreadMain(void *Para)
 {
     StepThreadStart *Start = (StepThreadStart *)Para;
     VS_UUID ID = Start->RealmID;
     TrelkRealmSync *S = Start->S;
     uint64_t Gen = Start->Gen;
-    ClassOfXRQInterface *Srv = SRV;
-    ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
     // A reference of its own, taken before the creator may let go of its.
     TrelkRealm_SyncHold(S);
     {
@@ -339,14 +353,8 @@ static void *StepThreadMain(void *Para)
     // first: the steps run scripts. The module shuts down only once its
     // stepping threads have ended, but a thread that still finds it gone
     // gives back just what it took and touches nothing of it.
-    if (!Trelk_RelockAfterWait()) {
-        VS_INT32 Held = Trelk_Threads_HeldAfterWait();
-        if (Held == TRELK_HELD_BOTH && Srv != NULL)
-            Srv->XRQUnLock();
-        if (Held != TRELK_HELD_NONE && Control != NULL)
-            Control->ReleaseScriptGIL();
+    if (!RelockOrLeave())
         return NULL;
-    }
     StepThreadRun(&ID, S, Gen);
     return NULL;
 }
@@ -354,7 +362,8 @@ static void *StepThreadMain(void *Para)
 extern "C" VS_ULONG QZRealmBase_BreakOnProc_Thread(StructOfQZRealmBase *QZRealm)
 {
     // Both locks, script lock first: the steps run scripts.
-    Trelk_RelockAfterWait();
+    if (!RelockOrLeave())
+        return 0;
     VS_UUID ID = SRV->GetID(QZRealm);
     TrelkRealmSync *S = TrelkRealm_Sync(QZRealm, VS_FALSE);
     if (S == NULL) {

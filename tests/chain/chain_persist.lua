@@ -145,14 +145,7 @@ local function mutated(fn)
   return j
 end
 local function procRec(rc, i) return T.get(rc, "QZProcBase"):_Get(i) end
-local function setKey(d, key, value)
-  local i = d:_FindDict(key)
-  if i < 0 then d:_Append(key) d:_Append(value) else d:_Set(i, value) end
-end
-local function delKey(d, key)
-  local i = d:_FindDict(key)
-  if i >= 0 then d:_Del(i) d:_Del(i - 1) end
-end
+local setKey, delKey = T.setKey, T.delKey
 local cases = {
   {"an unknown class", function(rc) setKey(procRec(rc, 1), "ClassName", "cp_none") end,
    {"Load object failed, ObjectClass [cp_none] is not found"}},

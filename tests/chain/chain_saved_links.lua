@@ -24,14 +24,7 @@ local function chainOf(...)
   return c
 end
 local function procList(chain) return T.items(chain:ToParaPkg()) end
-local function setKey(d, key, value)
-  local i = d:_FindDict(key)
-  if i < 0 then d:_Append(key) d:_Append(value) else d:_Set(i, value) end
-end
-local function delKey(d, key)
-  local i = d:_FindDict(key)
-  if i >= 0 then d:_Del(i) d:_Del(i - 1) end
-end
+local setKey, delKey = T.setKey, T.delKey
 local function procRec(chainRec, i) return T.get(chainRec, "QZProcBase"):_Get(i) end
 
 local realm = _New(QZRealmBase)

@@ -58,6 +58,17 @@ function T.get(pkg, key)
 end
 
 -- A package read back from its own JSON text.
+-- Sets a key of a dictionary package (appending it when missing), or takes
+-- the key and its value out.
+function T.setKey(d, key, value)
+  local i = d:_FindDict(key)
+  if i < 0 then d:_Append(key) d:_Append(value) else d:_Set(i, value) end
+end
+function T.delKey(d, key)
+  local i = d:_FindDict(key)
+  if i >= 0 then d:_Del(i) d:_Del(i - 1) end
+end
+
 function T.viajson(pkg)
   local text = pkg:_ToJSon()
   if text == nil then return nil end

@@ -148,14 +148,7 @@ end
 _Free(realm0)
 realm0 = nil
 
-local function setKey(d, key, value)
-  local i = d:_FindDict(key)
-  if i < 0 then d:_Append(key) d:_Append(value) else d:_Set(i, value) end
-end
-local function delKey(d, key)
-  local i = d:_FindDict(key)
-  if i >= 0 then d:_Del(i) d:_Del(i - 1) end
-end
+local setKey, delKey = T.setKey, T.delKey
 local procWords = {"Type", "Value", "ClassName", "ObjectID", "QZProcNext", "QZProcBase", "QZProcChild",
                    "ChildEndMarker", "ProcChainQueue", "InputQueue", "QZProc", "QZCell", "QZProcChain", "fzA", "fzB",
                    "fzC", "QZCellBase", "00000000-0000-0000-0000-000000000001", ""}
