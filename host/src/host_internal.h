@@ -65,8 +65,10 @@ struct ClassLayout {
     // Attribute name -> position in attrs; the keys view the names in attrs,
     // which no longer changes once the layout is built.
     std::unordered_map<std::string_view, size_t> byName;
-    // The queue attributes: (offset, position in attrs), in attribute order.
-    std::vector<std::pair<int, OBJECTATTRIBUTEINDEX>> queues;
+    // The queue attribute starting at each 8-byte word of the record (queue
+    // fields are 8-byte aligned pointers), VS_INVALID_ATTRIBUTEINDEX where
+    // none does; it ends with the last queue field (empty: no queues).
+    std::vector<OBJECTATTRIBUTEINDEX> queueAtWord;
 };
 
 struct HostObject;
@@ -419,16 +421,6 @@ struct StatCounters {
 // HostStats snapshot, and C++ cannot overload on the return type alone.)
 StatCounters &counters();
 
-// Live object for a handle; NULL for NULL, freed or unknown pointers (unknown
-// non-NULL handles count InvalidObjects). Objects in events 27/6 are found.
-// Inline: the module turns handles into objects thousands of times per step.
-inline HostObject *lookup(const void *object) {
-    if (!object) return nullptr;
-    HostObject *o = records::ownerOf(object);
-    if (__builtin_expect(!o, 0)) counters().InvalidObjects++;
-    return o;
-}
-
 // Whether the calling thread owns the host lock ([0]) / the script lock ([1]);
 // kept by locks.cpp on every hand-over, read on every host call.
 inline bool *lockOwnership() {
@@ -445,6 +437,21 @@ inline void checkScriptLock() {
 }
 inline bool holdsHostLock() { return lockOwnership()[0]; }
 inline bool holdsScriptLock() { return lockOwnership()[1]; }
+
+// lookup past the recently looked-up handles (objects.cpp).
+HostObject *lookupRecord(const void *object);
+// Live object for a handle; NULL for NULL, freed or unknown pointers (unknown
+// non-NULL handles count InvalidObjects). Objects in events 27/6 are found.
+// Inline: the module turns handles into objects thousands of times per step,
+// most of them handles it asked about a moment ago.
+inline HostObject *lookup(const void *object) {
+    if (!object) return nullptr;
+    if (holdsHostLock()) {
+        const records::RecentRecord &r = records::recentRecordFor(object);
+        if (r.record == object) return r.owner;
+    }
+    return lookupRecord(object);
+}
 
 // Collection point: full script collection, then frees unheld candidates
 // when frees may happen here (see mayFreeHere).

@@ -172,7 +172,36 @@ TEST_F(EventTest, FreeingAClassFreesEverythingMadeFromItRecursively) {
 
 namespace {
 VS_INT32 hLate(VS_UWORD, void *p) { return record("late", p); }
+
+// Frees the object's prototype while the object itself is on its way out,
+// then asks IsInst about the two of them.
+void *g_proto = nullptr;
+std::vector<bool> g_answers;
+VS_INT32 hFreeProtoFirst(VS_UWORD, void *p) {
+    if (g_s->GetSysEventID(p) != 27) return 0;
+    void *o = static_cast<StructOfVSSysEventPara *>(p)->Object;
+    VS_UUID protoId = g_s->GetID(g_proto), classId = g_s->GetID(g_s->GetClass(g_proto));
+    g_answers.push_back(g_s->IsInst(&protoId, o) == VS_TRUE);
+    g_s->FreeObject(g_proto);
+    g_answers.push_back(g_s->IsInst(&protoId, o) == VS_TRUE);
+    g_answers.push_back(g_s->IsInst(&classId, o) == VS_TRUE);
+    return 0;
+}
 } // namespace
+
+// An object being freed does not keep its prototype: a handler may free
+// the prototype first, and from then on the prototype's ID names nothing
+// the object descends from, though the object still points at it.
+TEST_F(EventTest, APrototypeFreedBeforeItsInstanceIsNoLongerItsClass) {
+    g_proto = newObject(derived);
+    void *inst = newObject(g_proto);
+    ASSERT_TRUE(s->SetSysEvent(inst, hFreeProtoFirst));
+    VS_UUID protoId = s->GetID(g_proto);
+    g_answers.clear();
+    s->FreeObject(inst);
+    EXPECT_EQ(g_answers, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(s->GetObject(&protoId), nullptr);
+}
 
 // A handler set on an object after objects were made from it (and events
 // delivered along their chains) is heard by them from then on.

@@ -301,6 +301,45 @@ TEST_F(ObjectTest, FreedHandlesActAsNullAndAreCounted) {
 
 // With the script engine linked in: an object only a script held dies at the
 // collection point that ends the chunk.
+// A freed handle, and a queue field inside its record, name nothing however
+// recently they were asked about; once the record serves another object
+// (after the quarantine), they name that object and its own queue.
+TEST_F(ObjectTest, ARecordAskedAboutAMomentAgoFollowsItsObject) {
+    // The same record size as QNode, with a queue at First's offset that is
+    // another attribute.
+    const char *kOtherID = "C0000000-0000-4000-8000-000000000002";
+    void *other = defineClass(classXml("QOther", kOtherID,
+                                       "<N1 Type=\"VS_INT32\"/>\n<N2 Type=\"VS_INT32\"/>\n"
+                                       "<Kids Type=\"void *\" Class=\"QOther\"/>\n"
+                                       "<P1 Type=\"void *\"/>\n<P2 Type=\"void *\"/>\n"),
+                              kOtherID);
+    ASSERT_NE(other, nullptr);
+    OBJECTATTRIBUTEINDEX kids = s->GetAttributeIndex(other, "Kids");
+    ASSERT_NE(kids, first);
+    void *a = newObject(node), *kid = newObject(node);
+    ASSERT_TRUE(s->ChangeParent(kid, a, first));
+    void *field = &static_cast<NodeRec *>(a)->First;
+    EXPECT_EQ(s->QueryFirst(field), kid);
+    EXPECT_EQ(s->GetClass(a), node);
+    s->FreeObject(a);
+    long long inv = stat(&tvh::HostStats::InvalidObjects);
+    EXPECT_EQ(s->QueryFirst(field), nullptr);
+    EXPECT_EQ(s->GetClass(a), nullptr);
+    EXPECT_EQ(stat(&tvh::HostStats::InvalidObjects), inv + 1);
+
+    void *b = nullptr;
+    for (size_t i = 0; i <= 2 * tvh::records::kQuarantineRecords && b != a; ++i) {
+        if (b) s->FreeObject(b);
+        b = newObject(other);
+    }
+    ASSERT_EQ(b, a) << "the record serves another object";
+    void *bKid = newObject(other);
+    ASSERT_TRUE(s->ChangeParent(bKid, b, kids));
+    EXPECT_EQ(s->GetClass(b), other);
+    EXPECT_EQ(s->QueryFirst(field), bKid);
+    EXPECT_EQ(s->GetIndex(bKid), kids);
+}
+
 TEST_F(ObjectTest, ScriptOnlyObjectsDieAtTheEndOfTheirChunk) {
     if (!tvh::scriptEngine()) GTEST_SKIP() << "no script engine linked in";
     long long live = stat(&tvh::HostStats::LiveObjects);

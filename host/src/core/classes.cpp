@@ -174,8 +174,12 @@ std::unique_ptr<ClassLayout> buildLayout(const ClassLayout *parent, const std::v
         L->attrs.push_back(a);
     }
     for (size_t i = 0; i < L->attrs.size(); ++i) {
-        L->byName.emplace(std::string_view(L->attrs[i].name), i);
-        if (L->attrs[i].kind == AttrKind::Queue) L->queues.emplace_back(L->attrs[i].offset, L->attrs[i].index);
+        const AttrDef &a = L->attrs[i];
+        L->byName.emplace(std::string_view(a.name), i);
+        if (a.kind != AttrKind::Queue) continue;
+        size_t word = size_t(a.offset) / 8;
+        if (L->queueAtWord.size() <= word) L->queueAtWord.resize(word + 1, VS_INVALID_ATTRIBUTEINDEX);
+        L->queueAtWord[word] = a.index;
     }
     L->recordSize = (off + L->align - 1) / L->align * L->align;
     L->defaults.assign(L->recordSize, 0);

@@ -36,8 +36,8 @@ struct Core {
     SeqIndex bySeq; // owns the live objects, creation order
     ObjectIndex<ByIdTraits> byId; // the latest object registered under each ID
     // Recently looked-up IDs in front of byId (module code asks for its few
-    // class IDs over and over); an entry goes when its object is released
-    // or another object is registered under its ID.
+    // class IDs over and over, and for a new object at once): registering an
+    // object files its entry, and an entry goes when its object is released.
     struct RecentId {
         uint64_t lo = 0, hi = 0; // the ID's two halves
         HostObject *obj = nullptr;
@@ -113,8 +113,6 @@ extern Core *g_core;
 Core &makeCore();
 inline Core &core() { return __builtin_expect(g_core != nullptr, 1) ? *g_core : makeCore(); }
 std::mutex &pendingMutex();
-// The buffer of every empty text field the host writes: never freed, never
-// in vstrings (a write of "" into it changes nothing).
 // lookupById with its common case inline: an ID asked for a moment ago.
 inline HostObject *findById(const VS_UUID *id) {
     if (!id) return nullptr;
@@ -125,6 +123,8 @@ inline HostObject *findById(const VS_UUID *id) {
     return lookupById(id);
 }
 
+// The buffer of every empty text field the host writes: never freed, never
+// in vstrings (a write of "" into it changes nothing).
 inline char *emptyVString() {
     static char empty[1] = {0};
     return empty;
@@ -166,12 +166,57 @@ HostObject *findClassByName(const char *name);
 void releaseAllSilently();
 void newObjectId(VS_UUID *out);
 bool changeParent(HostObject *o, HostObject *parent, OBJECTATTRIBUTEINDEX index);
+// The object whose record holds a queue field starting at `field`, and that
+// queue's attribute; NULL when no queue starts there.
 HostObject *queueOwnerOfField(const void *field, OBJECTATTRIBUTEINDEX *index);
+// Queue fields the host lock's owner asked about a moment ago (module code
+// walks the same few queues over and over), in front of queueOwnerOfField:
+// an entry goes when its object is released (see forgetQueueFields).
+struct RecentQueueField {
+    const void *field;
+    HostObject *owner;
+    OBJECTATTRIBUTEINDEX index;
+};
+constexpr unsigned kRecentQueueFieldBits = 8;
+extern RecentQueueField g_recentQueueFields[size_t(1) << kRecentQueueFieldBits];
+inline RecentQueueField &recentQueueFieldFor(const void *field) {
+    uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(field)) >> 3; // queue fields are 8-byte aligned
+    return g_recentQueueFields[(a * 0x9E3779B97F4A7C15ull) >> (64 - kRecentQueueFieldBits)];
+}
+inline HostObject *findQueueOwner(const void *field, OBJECTATTRIBUTEINDEX *index) {
+    if (field && holdsHostLock()) {
+        const RecentQueueField &r = recentQueueFieldFor(field);
+        if (r.field == field) {
+            *index = r.index;
+            return r.owner;
+        }
+    }
+    return queueOwnerOfField(field, index);
+}
 size_t chainLayoutEnd(const HostObject *o);
 std::vector<const AttrDef *> allAttrs(const HostObject *o);
 const AttrDef *attrByIndex(const HostObject *o, OBJECTATTRIBUTEINDEX index);
 void *createAtomicUuidAttribute(HostObject *o, const char *name);
 bool isInstOfAny(const HostObject *cls, const HostObject *o);
+// Whether o is the object registered under id. No two registered objects
+// share an ID, and an object stays filed under its ID until it is released,
+// so a look at o itself answers.
+inline bool namedBy(const HostObject *o, const VS_UUID &id) {
+    uint64_t a0, a1, b0, b1;
+    Core::halves(o->id, &a0, &a1);
+    Core::halves(id, &b0, &b1);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0 && o->state != LifeState::Freed;
+}
+bool isInstOfIdWalk(const VS_UUID *id, const HostObject *o);
+// Whether o descends from the object registered under id (IsInst). Most
+// questions name o's own class or the first class up its chain: the
+// ancestors are asked before the ID is looked up.
+inline bool isInstOfId(const VS_UUID *id, const HostObject *o) {
+    if (!id || !o || !o->cls) return false;
+    if (namedBy(o->cls, *id)) return true;
+    if (!o->isClass && o->registered && namedBy(o->registered, *id)) return true;
+    return isInstOfIdWalk(id, o);
+}
 bool isActiveEventPara(const void *p);
 HostObject *createClassObject(const std::string &name, const VS_UUID &id, HostObject *parentClass,
                               HostObject *holder, std::unique_ptr<ClassLayout> layout,

@@ -215,8 +215,7 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
     }
     VS_BOOL IsInst(VS_UUID *ClassID, void *Object) override {
         H();
-        HostObject *o = lookup(Object);
-        return isInstOf(findById(ClassID), o) ? VS_TRUE : VS_FALSE;
+        return isInstOfId(ClassID, lookup(Object)) ? VS_TRUE : VS_FALSE;
     }
     VS_BOOL IsDirectInst(VS_UUID *ClassID, void *Object) override {
         H();
@@ -332,7 +331,7 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
     void *QueryFirst(void *QueueHeadField) override {
         H();
         OBJECTATTRIBUTEINDEX idx = VS_INVALID_ATTRIBUTEINDEX;
-        HostObject *o = queueOwnerOfField(QueueHeadField, &idx);
+        HostObject *o = findQueueOwner(QueueHeadField, &idx);
         if (!o) return nullptr;
         if (!o->rare) return nullptr;
         auto it = o->rare->queues.find(idx);

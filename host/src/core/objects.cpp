@@ -97,6 +97,16 @@ HostObject *lookupById(const VS_UUID *id) {
     return o;
 }
 
+HostObject *lookupRecord(const void *object) {
+    HostObject *o = records::ownerOf(object);
+    if (__builtin_expect(!o, 0)) {
+        counters().InvalidObjects++;
+        return nullptr;
+    }
+    if (holdsHostLock()) records::recentRecordFor(object) = records::RecentRecord{object, o};
+    return o;
+}
+
 // Drops the recent-ID entry for id, whichever object it names.
 static void forgetRecentId(const VS_UUID &id) {
     uint64_t lo, hi;
@@ -322,6 +332,13 @@ bool isInstOf(const HostObject *cls, const HostObject *o) {
 }
 bool isInstOfAny(const HostObject *cls, const HostObject *o) { return isInstOf(cls, o); }
 
+bool isInstOfIdWalk(const VS_UUID *id, const HostObject *o) {
+    for (const HostObject *y = o->isClass ? o->cls : o->registered; y; y = y->cls)
+        if (namedBy(y, *id)) return true;
+    // A prototype further down the chain, or no instance at all.
+    return isInstOf(findById(id), o);
+}
+
 void *HostObject::privGet(VS_ULONG layer, VS_ULONG index, VS_ULONG *size) const {
     if (privPtr && privLayer == layer && privIndex == index) {
         *size = privSize;
@@ -498,7 +515,10 @@ static void registerObject(std::unique_ptr<HostObject> holder) {
     o->seq = c.nextSeq++;
     records::setOwner(o->record, o);
     c.byId.put(o);
-    forgetRecentId(o->id);
+    // Module code asks for a new object by its ID at once.
+    uint64_t lo, hi;
+    Core::halves(o->id, &lo, &hi);
+    c.recentIds[Core::recentIdSlot(lo, hi)] = Core::RecentId{lo, hi, o};
     if (HostObject *k = o->cls) { // seq only grows: appending keeps creation order
         if (!k->rare || !k->rare->chainKnown) noteChain(k);
         HostObject::Rare &r = *k->rare;
@@ -851,15 +871,29 @@ HostObject *queueOwnerOfField(const void *field, OBJECTATTRIBUTEINDEX *index) {
     HostObject *o = records::slotOwnerAt(reinterpret_cast<uintptr_t>(field), &start);
     if (!o) return nullptr;
     uintptr_t off = reinterpret_cast<uintptr_t>(field) - start;
-    if (off >= o->recordCap) return nullptr;
+    if (off >= o->recordCap || off % 8 != 0) return nullptr;
     const ClassLayout *L = layoutOf(o);
-    if (!L) return nullptr;
-    for (const auto &q : L->queues) // queues only come from templates
-        if (uintptr_t(q.first) == off) {
-            *index = q.second;
-            return o;
-        }
-    return nullptr;
+    // Queues only come from templates.
+    if (!L || off / 8 >= L->queueAtWord.size()) return nullptr;
+    OBJECTATTRIBUTEINDEX q = L->queueAtWord[off / 8];
+    if (q == VS_INVALID_ATTRIBUTEINDEX) return nullptr;
+    if (holdsHostLock()) recentQueueFieldFor(field) = RecentQueueField{field, o, q};
+    *index = q;
+    return o;
+}
+
+RecentQueueField g_recentQueueFields[size_t(1) << kRecentQueueFieldBits];
+
+// Drops the recent entries of o's queue fields: its record is about to go.
+static void forgetQueueFields(const HostObject *o) {
+    const ClassLayout *L = layoutOf(o);
+    if (!L) return;
+    const char *rec = static_cast<const char *>(o->record);
+    for (size_t w = 0; w < L->queueAtWord.size(); ++w) {
+        if (L->queueAtWord[w] == VS_INVALID_ATTRIBUTEINDEX) continue;
+        RecentQueueField &r = recentQueueFieldFor(rec + w * 8);
+        if (r.field == rec + w * 8) r = RecentQueueField{nullptr, nullptr, VS_INVALID_ATTRIBUTEINDEX};
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -926,6 +960,7 @@ static void releaseObject(HostObject *o) {
     }
     // Kept out of reuse for a while: a handle kept past the free names no
     // object (lookups count it as invalid) rather than the next one made.
+    forgetQueueFields(o);
     records::retire(o->record, o->recordCap);
     o->record = nullptr;
     if (std::unique_ptr<HostObject> d = c.bySeq.take(o)) c.graveyard.push_back(std::move(d));
@@ -1069,6 +1104,7 @@ void releaseAllSilently() {
     c.scriptOnly.clear();
     c.scriptOnlyPruned = 0;
     records::releaseAll();
+    for (RecentQueueField &r : g_recentQueueFields) r = RecentQueueField{nullptr, nullptr, VS_INVALID_ATTRIBUTEINDEX};
     {
         std::lock_guard<std::mutex> g(pendingMutex());
         c.pending.clear();

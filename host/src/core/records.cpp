@@ -27,6 +27,7 @@ namespace tvh {
 namespace records {
 
 std::atomic<Leaf *> g_pageRoot[kRootSize];
+RecentRecord g_recentRecords[size_t(1) << kRecentRecordBits];
 
 namespace {
 
@@ -235,12 +236,16 @@ void *allocate(size_t size) {
 
 void setOwner(void *record, HostObject *o) {
     writeHeader(static_cast<char *>(record) - kHeaderSize, o, nullptr);
+    // A new object is asked about at once.
+    recentRecordFor(record) = RecentRecord{record, o};
 }
 
 void retire(void *record, size_t size) {
     Store &st = store();
     char *r = static_cast<char *>(record);
     writeHeader(r - kHeaderSize, nullptr, nullptr);
+    RecentRecord &recent = recentRecordFor(record);
+    if (recent.record == record) recent = RecentRecord{nullptr, nullptr};
     TVH_POISON(r, size);
     st.quarantine.push_back(Store::Retired{r, size});
     st.quarantineBytes += size;
@@ -254,6 +259,7 @@ void retire(void *record, size_t size) {
 
 void releaseAll() {
     Store &st = store();
+    for (RecentRecord &r : g_recentRecords) r = RecentRecord{nullptr, nullptr};
     for (Slab *s : st.slabs) {
         mapChunks(s->base, s->bytes, nullptr);
         TVH_UNPOISON(s->base, s->bytes);

@@ -85,6 +85,23 @@ inline HostObject *ownerOf(const void *p) {
     return readOwner(reinterpret_cast<const Header *>(a - kHeaderSize));
 }
 
+// Handles the host lock's owner looked up a moment ago, in front of the page
+// map: module code asks about the same few objects over and over. An entry
+// names a live record and its descriptor; setOwner files one, retire drops
+// it, so an entry never outlives its record. Read and written only by the
+// host lock's owner (a caller without the lock takes the page map).
+struct RecentRecord {
+    const void *record;
+    HostObject *owner;
+};
+constexpr unsigned kRecentRecordBits = 9;
+extern RecentRecord g_recentRecords[size_t(1) << kRecentRecordBits];
+inline RecentRecord &recentRecordFor(const void *p) {
+    // Records are 16-byte aligned: the low bits say nothing.
+    uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(p)) >> 4;
+    return g_recentRecords[(a * 0x9E3779B97F4A7C15ull) >> (64 - kRecentRecordBits)];
+}
+
 // The live record whose slot holds address a (its header excluded) and
 // that record's start; NULL when a lies in no record's slot. The caller
 // checks a against the record's own size.
