@@ -279,7 +279,15 @@ struct HostObject {
         VS_ULONG size = 0;
     };
     // The buffer and its size; NULL (size untouched) when there is none.
-    void *privGet(VS_ULONG layer, VS_ULONG index, VS_ULONG *size) const;
+    void *privGet(VS_ULONG layer, VS_ULONG index, VS_ULONG *size) const {
+        if (privPtr && privLayer == layer && privIndex == index) {
+            *size = privSize;
+            return privPtr;
+        }
+        return rare ? privGetMore(layer, index, size) : nullptr;
+    }
+    // privGet among the buffers beyond the first.
+    void *privGetMore(VS_ULONG layer, VS_ULONG index, VS_ULONG *size) const;
     // Files ptr (not NULL) under the key, in place of what was filed there;
     // FALSE when out of memory (nothing changed).
     bool privSet(VS_ULONG layer, VS_ULONG index, void *ptr, VS_ULONG size);
@@ -364,7 +372,10 @@ struct HostObject {
 };
 
 // Registered class layout of an object (the class object's own for classes).
-const ClassLayout *layoutOf(const HostObject *o);
+inline const ClassLayout *layoutOf(const HostObject *o) {
+    if (!o || !o->registered) return nullptr;
+    return o->registered->ownLayout();
+}
 // Attribute of the object's registered class, or of an atomic attribute added
 // on its class chain; NULL when none.
 const AttrDef *findAttr(const HostObject *o, const char *name);

@@ -75,6 +75,10 @@ struct Core {
     // objects that may have become unheld since (see markCandidate), so that
     // a collection costs what it finds, not what lives.
     std::vector<uint64_t> pending; // guarded by pendingMutex()
+    // The buffer of a batch taken from pending, empty, kept for the next
+    // pending list so that candidates are filed without regrowing it
+    // (guarded by pendingMutex()).
+    std::vector<uint64_t> pendingSpare;
     // Objects a collection point found held by a script value alone (by
     // sequence number; stale entries go when looked at): while there are
     // none, and no candidate is one, no object can become garbage through

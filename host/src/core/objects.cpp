@@ -61,10 +61,10 @@ OpScope::~OpScope() {
         // objects: keep only the descriptors a frame still holds. The next
         // sweep waits until the graveyard has doubled, so many pinned
         // descriptors cost no sweep per free.
-        std::vector<std::unique_ptr<HostObject>> dead;
-        std::vector<std::unique_ptr<HostObject>> kept;
-        for (auto &g : c.graveyard) (g->pins > 0 ? kept : dead).push_back(std::move(g));
-        c.graveyard.swap(kept);
+        // (In place: the list keeps its buffer.)
+        auto held = std::partition(c.graveyard.begin(), c.graveyard.end(),
+                                   [](const std::unique_ptr<HostObject> &g) { return g->pins > 0; });
+        c.graveyard.erase(held, c.graveyard.end());
         c.graveyardKept = c.graveyard.size();
     }
     if (c.opDepth == 0) c.graveyardKept = 0;
@@ -141,11 +141,6 @@ HostObject *objectClass() { return core().objectClass; }
 // ---------------------------------------------------------------------------
 // Layout
 // ---------------------------------------------------------------------------
-const ClassLayout *layoutOf(const HostObject *o) {
-    if (!o || !o->registered) return nullptr;
-    return o->registered->ownLayout();
-}
-
 static const std::vector<AttrDef> &extrasOf(const HostObject *x) {
     static const std::vector<AttrDef> *none = new std::vector<AttrDef>();
     return x->rare ? x->rare->extraAttrs : *none;
@@ -339,17 +334,12 @@ bool isInstOfIdWalk(const VS_UUID *id, const HostObject *o) {
     return isInstOf(findById(id), o);
 }
 
-void *HostObject::privGet(VS_ULONG layer, VS_ULONG index, VS_ULONG *size) const {
-    if (privPtr && privLayer == layer && privIndex == index) {
-        *size = privSize;
-        return privPtr;
-    }
-    if (rare)
-        for (const PrivBuf &b : rare->privBufs)
-            if (b.layer == layer && b.index == index) {
-                *size = b.size;
-                return b.ptr;
-            }
+void *HostObject::privGetMore(VS_ULONG layer, VS_ULONG index, VS_ULONG *size) const {
+    for (const PrivBuf &b : rare->privBufs)
+        if (b.layer == layer && b.index == index) {
+            *size = b.size;
+            return b.ptr;
+        }
     return nullptr;
 }
 
@@ -1108,6 +1098,7 @@ void releaseAllSilently() {
     {
         std::lock_guard<std::mutex> g(pendingMutex());
         c.pending.clear();
+        c.pendingSpare.clear();
     }
     c.activeEventParas.clear();
     c.objectClass = nullptr;
@@ -1205,15 +1196,13 @@ static void freeUnheldCandidates() {
         std::vector<uint64_t> batch;
         {
             std::lock_guard<std::mutex> g(pendingMutex());
+            if (c.pending.empty()) break;
             batch.swap(c.pending);
-        }
-        if (batch.empty()) break;
-        std::sort(batch.begin(), batch.end());
-        {
-            std::lock_guard<std::mutex> g(pendingMutex());
+            c.pending.swap(c.pendingSpare);
             for (uint64_t seq : batch)
                 if (HostObject *o = c.bySeq.find(seq)) o->queued = false;
         }
+        std::sort(batch.begin(), batch.end());
         // Found again by sequence number each time: an earlier free in this
         // batch may have freed or re-held a later one.
         for (uint64_t seq : batch) {
@@ -1224,6 +1213,9 @@ static void freeUnheldCandidates() {
             else
                 noteScriptOnly(o);
         }
+        batch.clear();
+        std::lock_guard<std::mutex> g(pendingMutex());
+        if (c.pendingSpare.capacity() < batch.capacity()) c.pendingSpare.swap(batch);
     }
 }
 

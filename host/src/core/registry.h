@@ -16,7 +16,8 @@
 namespace tvh {
 
 // Live descriptors in creation order. Sequence numbers only grow, so
-// registering appends and finding is a binary search. A released object
+// registering appends and finding is a binary search (an index for the
+// objects registered since the last squeeze, see position). A released object
 // leaves a hole, squeezed out once holes outnumber live entries, never while
 // a walk runs (module code called during a walk may free or make objects).
 class SeqIndex {
@@ -29,7 +30,9 @@ class SeqIndex {
             clear();
             v_.swap(o.v_);
             live_ = o.live_;
+            dense_ = o.dense_;
             o.live_ = 0;
+            o.dense_ = 0;
         }
         return *this;
     }
@@ -43,13 +46,12 @@ class SeqIndex {
         ++live_;
     }
     HostObject *find(uint64_t seq) const {
-        auto it = std::lower_bound(v_.begin(), v_.end(), seq, [](const Entry &e, uint64_t s) { return e.seq < s; });
+        auto it = position(seq);
         return (it != v_.end() && it->seq == seq) ? it->obj : nullptr;
     }
     // Hands o's descriptor over to the caller; NULL when o is not filed.
     std::unique_ptr<HostObject> take(HostObject *o) {
-        auto it = std::lower_bound(v_.begin(), v_.end(), o->seq,
-                                   [](const Entry &e, uint64_t s) { return e.seq < s; });
+        auto it = position(o->seq);
         if (it == v_.end() || it->obj != o) return nullptr;
         it->obj = nullptr;
         --live_;
@@ -62,6 +64,7 @@ class SeqIndex {
         for (Entry &e : v_) delete e.obj;
         v_.clear();
         live_ = 0;
+        dense_ = 0;
     }
 
     // Oldest first; objects registered during the walk are met too.
@@ -102,13 +105,29 @@ class SeqIndex {
         uint64_t seq;
         HostObject *obj; // NULL: released
     };
+    // The first entry whose sequence number is not below seq. Objects are
+    // registered with consecutive numbers, so the entries appended since the
+    // last squeeze (those of the objects made most recently, which come and
+    // go all the time) sit at their number's distance from the first of them.
+    std::vector<Entry>::const_iterator position(uint64_t seq) const {
+        if (dense_ < v_.size() && seq >= v_[dense_].seq) {
+            uint64_t i = dense_ + (seq - v_[dense_].seq);
+            if (i < v_.size() && v_[i].seq == seq) return v_.begin() + std::ptrdiff_t(i);
+        }
+        return std::lower_bound(v_.begin(), v_.end(), seq, [](const Entry &e, uint64_t s) { return e.seq < s; });
+    }
+    std::vector<Entry>::iterator position(uint64_t seq) {
+        return v_.begin() + (static_cast<const SeqIndex *>(this)->position(seq) - v_.cbegin());
+    }
     void maybeSqueeze() {
         size_t holes = v_.size() - live_;
         if (walks_ > 0 || holes <= live_ || holes < 64) return;
         v_.erase(std::remove_if(v_.begin(), v_.end(), [](const Entry &e) { return e.obj == nullptr; }), v_.end());
+        dense_ = v_.size();
     }
     std::vector<Entry> v_;
     size_t live_ = 0;
+    size_t dense_ = 0; // where the entries appended since the last squeeze start
     int walks_ = 0;
 };
 
