@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace idx = tvh::idx;
@@ -216,6 +221,167 @@ TEST(Indexes, DeleteDuringWalk) {
     }
     EXPECT_EQ(n, 5);
     idx::destroy(ux);
+}
+
+// An index holds few entries in one form and many in another; against an
+// ordered model, every walk step must give the first key after the last one
+// handed out, whatever the walk's own inserts and deletes did meanwhile, as
+// the index grows past the small form, shrinks and is emptied.
+template <typename Key, typename Compare, typename Ops>
+void checkAgainstModel(Ops ops, std::function<Key(std::mt19937 &)> randomKey, bool replaces) {
+    std::mt19937 rng(20240);
+    void *ix = ops.create();
+    std::map<Key, void *, Compare> model; // ordered as the index must be
+    uintptr_t nextValue = 1;
+    auto insert = [&](const Key &k) {
+        void *v = val(nextValue++);
+        bool fresh = model.find(k) == model.end();
+        EXPECT_EQ(ops.insert(ix, k, v) != 0, fresh || replaces);
+        if (fresh || replaces) model[k] = v;
+    };
+    auto del = [&](const Key &k) {
+        auto it = model.find(k);
+        EXPECT_EQ(ops.del(ix, k), it == model.end() ? nullptr : it->second);
+        if (it != model.end()) model.erase(it);
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        // Grow to a size around the small form's room, or well past it.
+        size_t target = round % 10 == 9 ? 100 : rng() % 20;
+        while (model.size() < target)
+            insert(randomKey(rng));
+        for (int n = 0; n < 10; ++n) {
+            Key k = randomKey(rng);
+            auto it = model.find(k);
+            EXPECT_EQ(ops.find(ix, k), it == model.end() ? nullptr : it->second);
+        }
+        ASSERT_EQ(idx::count(ix), model.size());
+        // Walk, changing the index under the walk: the entry just handed
+        // out, others, and new keys before and after it.
+        Key k{}, last{};
+        void *v = ops.first(ix, &k);
+        for (auto want = model.begin();; want = model.upper_bound(last)) {
+            if (want == model.end()) {
+                ASSERT_EQ(v, nullptr);
+                EXPECT_EQ(ops.next(ix, &k), nullptr); // an ended walk stays ended
+                break;
+            }
+            ASSERT_NE(v, nullptr);
+            ASSERT_EQ(k, want->first);
+            ASSERT_EQ(v, want->second);
+            switch (rng() % 4) {
+            case 0: del(k); break;
+            case 1: insert(randomKey(rng)); break;
+            case 2: del(randomKey(rng)); break;
+            default: break;
+            }
+            last = k;
+            v = ops.next(ix, &k);
+        }
+        // Shrink at random, and now and then empty the index.
+        size_t keep = rng() % (model.size() + 1);
+        while (model.size() > keep)
+            del(std::next(model.begin(), rng() % model.size())->first);
+        if (round % 7 == 6) {
+            idx::delAll(ix);
+            model.clear();
+            EXPECT_EQ(ops.first(ix, &k), nullptr);
+        }
+    }
+    idx::destroy(ix);
+}
+
+struct IDOps {
+    void *create() { return idx::createID(); }
+    VS_BOOL insert(void *ix, const std::array<uint32_t, 4> &k, void *v) { return idx::insertID(ix, uu(k), v); }
+    void *find(void *ix, const std::array<uint32_t, 4> &k) { return idx::findID(ix, uu(k)); }
+    void *del(void *ix, const std::array<uint32_t, 4> &k) { return idx::delID(ix, uu(k)); }
+    void *first(void *ix, std::array<uint32_t, 4> *k) { return out(idx::firstID(ix, &u_), k); }
+    void *next(void *ix, std::array<uint32_t, 4> *k) { return out(idx::nextID(ix, &u_), k); }
+    const VS_UUID *uu(const std::array<uint32_t, 4> &k) {
+        memcpy(&u_, k.data(), sizeof u_);
+        return &u_;
+    }
+    void *out(void *v, std::array<uint32_t, 4> *k) {
+        if (v) memcpy(k->data(), &u_, sizeof u_);
+        return v;
+    }
+    VS_UUID u_{};
+};
+
+// Keys as (word 0, word 1, extra); the index orders them descending.
+typedef std::tuple<uint64_t, uint64_t, VS_UWORD> ExKey;
+struct IDExOps {
+    void *create() { return idx::createIDEx(); }
+    VS_BOOL insert(void *ix, const ExKey &k, void *v) { return idx::insertIDEx(ix, uu(k), std::get<2>(k), v); }
+    void *find(void *ix, const ExKey &k) { return idx::findIDEx(ix, uu(k), std::get<2>(k)); }
+    void *del(void *ix, const ExKey &k) { return idx::delIDEx(ix, uu(k), std::get<2>(k)); }
+    void *first(void *ix, ExKey *k) { return out(idx::firstIDEx(ix, &u_, &e_), k); }
+    void *next(void *ix, ExKey *k) { return out(idx::nextIDEx(ix, &u_, &e_), k); }
+    const VS_UUID *uu(const ExKey &k) {
+        uint64_t w[2] = {std::get<0>(k), std::get<1>(k)};
+        memcpy(&u_, w, sizeof u_);
+        return &u_;
+    }
+    void *out(void *v, ExKey *k) {
+        uint64_t w[2];
+        memcpy(w, &u_, sizeof u_);
+        if (v) *k = ExKey(w[0], w[1], e_);
+        return v;
+    }
+    VS_UUID u_{};
+    VS_UWORD e_ = 0;
+};
+
+struct StrOps {
+    void *create() { return idx::createString(64); }
+    VS_BOOL insert(void *ix, const std::string &k, void *v) { return idx::insertString(ix, k.c_str(), v); }
+    void *find(void *ix, const std::string &k) { return idx::findString(ix, k.c_str()); }
+    void *del(void *ix, const std::string &k) { return idx::delString(ix, k.c_str()); }
+    void *first(void *ix, std::string *k) { return out(idx::firstString(ix, &s_), k); }
+    void *next(void *ix, std::string *k) { return out(idx::nextString(ix, &s_), k); }
+    void *out(void *v, std::string *k) {
+        if (v) *k = s_;
+        return v;
+    }
+    const char *s_ = nullptr;
+};
+
+TEST(Indexes, WalksFollowKeyOrderAcrossGrowthAndDeletion) {
+    {
+        SCOPED_TRACE("ID");
+        // Few distinct words, high bits among them: many repeats, unsigned order.
+        const uint32_t words[] = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+        checkAgainstModel<std::array<uint32_t, 4>, std::less<std::array<uint32_t, 4>>>(
+            IDOps(),
+            [&](std::mt19937 &r) {
+                return std::array<uint32_t, 4>{words[r() % 5], words[r() % 5], words[r() % 5], words[r() % 5]};
+            },
+            true);
+    }
+    {
+        SCOPED_TRACE("IDEx");
+        checkAgainstModel<ExKey, std::greater<ExKey>>(
+            IDExOps(),
+            [](std::mt19937 &r) {
+                return ExKey(r() % 2 ? ~0ull - r() % 4 : r() % 4, r() % 8, static_cast<VS_UWORD>(r() % 8));
+            },
+            true);
+    }
+    {
+        SCOPED_TRACE("String");
+        checkAgainstModel<std::string, std::less<std::string>>(
+            StrOps(),
+            [](std::mt19937 &r) {
+                // Short keys and some past the small-string size.
+                std::string k(1 + r() % 3, 'a');
+                for (char &c : k)
+                    c = "ab\xc3Z"[r() % 4];
+                if (r() % 5 == 0) k += std::string(30, 'x');
+                return k;
+            },
+            false);
+    }
 }
 
 TEST(Indexes, NullAndWrongKindHandlesAreHarmless) {

@@ -185,4 +185,56 @@ TEST_F(PkgHost, FindObjectIDAgreesWithAScanThroughEveryChange) {
     for (void *o : objs) svc->FreeObject(o);
 }
 
+// Freed packages may be handed out again as new ones: a new package is
+// empty, unmarked and unlocked whatever a freed one held, and its object
+// lookup knows nothing of a freed one's objects; a freed package is no
+// package any more.
+TEST_F(PkgHost, NewPackagesKeepNothingOfFreedOnes) {
+    void *o = newObject("held");
+    VS_UUID id = *svc->GetIDEx(o);
+    long long before = tvh::counters().LivePackages;
+    std::vector<VS_PARAPKGPTR> freed;
+    for (int n = 0; n < 48; ++n) {
+        VS_PARAPKGPTR p = svc->GetParaPkgInterface();
+        // Up to 11 objects: small and large room, scanned and hashed lookups.
+        for (int i = 0; i < n % 12; ++i)
+            ASSERT_TRUE(p->InsertObject(i, o));
+        ASSERT_TRUE(p->InsertStr(p->GetNumber(), "text"));
+        if (n % 12 > 0) {
+            ASSERT_EQ(tvh::packageHost(p)->FindObjectID(&id), 0);
+        }
+        if (n % 2) p->AsDict(VS_TRUE);
+        if (n % 3 == 0) {
+            ASSERT_TRUE(p->SetReadOnly("old key", VS_TRUE));
+        }
+        freed.push_back(p);
+    }
+    for (VS_PARAPKGPTR p : freed)
+        EXPECT_EQ(p->Release(), 0u);
+    for (VS_PARAPKGPTR p : freed)
+        EXPECT_FALSE(tvh::isParaPkg(p));
+    EXPECT_EQ(tvh::counters().LivePackages, before);
+    std::vector<VS_PARAPKGPTR> fresh;
+    for (int n = 0; n < 48; ++n) {
+        SCOPED_TRACE(n);
+        VS_PARAPKGPTR p = svc->GetParaPkgInterface();
+        fresh.push_back(p);
+        EXPECT_TRUE(tvh::isParaPkg(p));
+        EXPECT_EQ(p->GetNumber(), 0);
+        EXPECT_FALSE(p->IsDict());
+        EXPECT_FALSE(p->IsReadOnly());
+        for (int i = 0; i < 12; ++i)
+            ASSERT_TRUE(p->InsertInt(i, i));
+        EXPECT_EQ(tvh::packageHost(p)->FindObjectID(&id), -1);
+        EXPECT_TRUE(p->SetReadOnly("new key", VS_TRUE));
+        EXPECT_FALSE(p->SetReadOnly("old key", VS_FALSE));
+        EXPECT_TRUE(p->SetReadOnly("new key", VS_FALSE));
+    }
+    EXPECT_EQ(tvh::counters().LivePackages, before + 48);
+    for (VS_PARAPKGPTR p : fresh)
+        p->Release();
+    EXPECT_EQ(tvh::counters().LivePackages, before);
+    svc->FreeObject(o);
+}
+
 } // namespace

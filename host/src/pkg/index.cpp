@@ -39,25 +39,68 @@ struct IndexBase {
     ~IndexBase() { magic = 0; }
 };
 
-// The map and the walk position live apart and come with the first entry:
-// many indexes are made for every object and most stay empty, so an empty
-// one is a small handle.
+// The entries and the walk position live apart and come with the first
+// entry: many indexes are made for every object and most stay empty, so an
+// empty one is a small handle. Most of the others hold a handful of keys:
+// those sit in a small sorted array, and only an index that outgrows it
+// moves them into a map, where they stay until the index is emptied by
+// delAll. Both keep the same order, so a walk neither knows nor cares
+// which one holds the entries, even when the index grows during the walk.
 template <typename Key, typename Compare = std::less<Key>> struct MapIndex : IndexBase {
     typedef std::map<Key, void *, Compare> Map;
+    static constexpr uint32_t kInline = 8;
     struct State {
-        Map map;
+        // States come and go with the indexes of every object (see
+        // ThreadFreeList); they are the same size for every index of a kind.
+        static void *operator new(size_t size) { return ThreadFreeList<State, 512>::take(size); }
+        static void operator delete(void *p) noexcept { ThreadFreeList<State, 512>::give(p); }
+
+        uint32_t n = 0; // entries in keys/values, while there is no map
         bool walking = false;
+        Key keys[kInline];
+        void *values[kInline];
+        std::unique_ptr<Map> map;
         Key last{};
+
+        // The first array entry that does not sort before k.
+        uint32_t lowerPos(const Key &k) const {
+            uint32_t i = 0;
+            while (i < n && Compare()(keys[i], k))
+                ++i;
+            return i;
+        }
+        // The array entry with key k; n when there is none.
+        uint32_t pos(const Key &k) const {
+            uint32_t i = 0;
+            while (i < n && !(keys[i] == k))
+                ++i;
+            return i;
+        }
+        // Moves the array's entries into a new map. May throw
+        // std::bad_alloc; then nothing changed.
+        void spill() {
+            std::unique_ptr<Map> m(new Map());
+            for (uint32_t i = 0; i < n; ++i)
+                m->emplace_hint(m->end(), keys[i], values[i]);
+            map = std::move(m);
+            for (uint32_t i = 0; i < n; ++i)
+                keys[i] = Key();
+            n = 0;
+        }
     };
     std::unique_ptr<State> st;
 
     explicit MapIndex(Kind k) : IndexBase(k) {}
     void clear() {
         if (!st) return;
-        st->map.clear(); // the last key handed out stays readable until the next walk step
+        // The last key handed out stays readable until the next walk step.
+        st->map.reset();
+        for (uint32_t i = 0; i < st->n; ++i)
+            st->keys[i] = Key();
+        st->n = 0;
         st->walking = false;
     }
-    size_t size() const { return st ? st->map.size() : 0; }
+    size_t size() const { return st ? (st->map ? st->map->size() : st->n) : 0; }
     const Key &lastKey() const { return st->last; } // after a walk step that found an entry
 
     bool insert(const Key &k, void *value, bool replace) {
@@ -65,7 +108,28 @@ template <typename Key, typename Compare = std::less<Key>> struct MapIndex : Ind
         if (value == nullptr) return false;
         try {
             if (!st) st.reset(new State());
-            auto r = st->map.emplace(k, value);
+            State &s = *st;
+            if (!s.map) {
+                uint32_t i = s.lowerPos(k);
+                if (i < s.n && s.keys[i] == k) {
+                    if (!replace) return false;
+                    s.values[i] = value;
+                    return true;
+                }
+                if (s.n < kInline) {
+                    Key copy(k); // first: copying may throw, moving does not
+                    for (uint32_t j = s.n; j > i; --j) {
+                        s.keys[j] = std::move(s.keys[j - 1]);
+                        s.values[j] = s.values[j - 1];
+                    }
+                    s.keys[i] = std::move(copy);
+                    s.values[i] = value;
+                    ++s.n;
+                    return true;
+                }
+                s.spill();
+            }
+            auto r = s.map->emplace(k, value);
             if (r.second) return true;
             if (!replace) return false;
             r.first->second = value;
@@ -76,19 +140,47 @@ template <typename Key, typename Compare = std::less<Key>> struct MapIndex : Ind
     }
     void *find(const Key &k) const {
         if (!st) return nullptr;
-        auto it = st->map.find(k);
-        return it == st->map.end() ? nullptr : it->second;
+        const State &s = *st;
+        if (!s.map) {
+            uint32_t i = s.pos(k);
+            return i < s.n ? s.values[i] : nullptr;
+        }
+        auto it = s.map->find(k);
+        return it == s.map->end() ? nullptr : it->second;
     }
     void *del(const Key &k) {
         if (!st) return nullptr;
-        auto it = st->map.find(k);
-        if (it == st->map.end()) return nullptr;
+        State &s = *st;
+        if (!s.map) {
+            uint32_t i = s.pos(k);
+            if (i == s.n) return nullptr;
+            void *v = s.values[i];
+            for (uint32_t j = i + 1; j < s.n; ++j) {
+                s.keys[j - 1] = std::move(s.keys[j]);
+                s.values[j - 1] = s.values[j];
+            }
+            s.keys[--s.n] = Key();
+            return v;
+        }
+        auto it = s.map->find(k);
+        if (it == s.map->end()) return nullptr;
         void *v = it->second;
-        st->map.erase(it);
+        s.map->erase(it);
         return v;
     }
-    void *step(typename Map::iterator it) {
-        if (it == st->map.end()) {
+    // A walk step: hands out the array's entry i (none when i == n).
+    void *stepArray(uint32_t i) {
+        State &s = *st;
+        if (i >= s.n) {
+            s.walking = false;
+            return nullptr;
+        }
+        s.last = s.keys[i];
+        s.walking = true;
+        return s.values[i];
+    }
+    void *stepMap(typename Map::iterator it) {
+        if (it == st->map->end()) {
             st->walking = false;
             return nullptr;
         }
@@ -96,10 +188,19 @@ template <typename Key, typename Compare = std::less<Key>> struct MapIndex : Ind
         st->walking = true;
         return it->second;
     }
-    void *first() { return st ? step(st->map.begin()) : nullptr; }
+    void *first() {
+        if (!st) return nullptr;
+        return st->map ? stepMap(st->map->begin()) : stepArray(0);
+    }
     void *next() {
         if (!st || !st->walking) return nullptr;
-        return step(st->map.upper_bound(st->last));
+        State &s = *st;
+        if (s.map) return stepMap(s.map->upper_bound(s.last));
+        // The first entry after the last key handed out.
+        uint32_t i = 0;
+        while (i < s.n && !Compare()(s.last, s.keys[i]))
+            ++i;
+        return stepArray(i);
     }
 };
 

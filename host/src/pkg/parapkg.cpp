@@ -59,27 +59,87 @@ ParaPkg *asPkg(const void *p) {
     if (p == nullptr) return nullptr;
     std::lock_guard<std::mutex> g(gLiveMutex);
     if (!livePkgs().contains(p)) return nullptr;
-    return static_cast<ParaPkg *>(static_cast<ClassOfXRQParaPackageInterface *>(const_cast<void *>(p)));
+    ParaPkg *pkg = static_cast<ParaPkg *>(static_cast<ClassOfXRQParaPackageInterface *>(const_cast<void *>(p)));
+    return pkg->hasRefs() ? pkg : nullptr; // a kept shell is no package
+}
+
+// Packages come and go with nearly every call. The shell of a freed package
+// is kept by the thread that freed it and handed out again as the next new
+// package: it stays in the live set meanwhile, with no references (which
+// asPkg reads as freed), and keeps the room of its few items, so a package
+// made from a shell takes neither the live set's lock nor an allocation.
+// Under AddressSanitizer every package is freed at once, so that a use after
+// its release is reported.
+namespace {
+constexpr size_t kKeptShells = 4096;
+constexpr size_t kShellRoom = 4; // items; a shell with more room gives it back
+} // namespace
+
+struct ParaPkg::Shells {
+    ParaPkg *kept[kKeptShells];
+    size_t count = 0;
+    ~Shells() {
+        // A package freed later in the thread's exit is deleted at once.
+        tShellsGone = true;
+        while (count > 0)
+            delete kept[--count];
+    }
+};
+// Trivially destructible, so that it outlives the shells.
+thread_local bool ParaPkg::tShellsGone = false;
+thread_local ParaPkg::Shells ParaPkg::tShells;
+
+ParaPkg *ParaPkg::make() {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (!tShellsGone) {
+        Shells &s = tShells;
+        if (s.count > 0) {
+            ParaPkg *p = s.kept[--s.count];
+            p->refs.store(1);
+            counters().LivePackages++;
+            return p;
+        }
+    }
+#endif
+    ParaPkg *p = new (std::nothrow) ParaPkg();
+    if (p) counters().LivePackages++;
+    return p;
+}
+
+void ParaPkg::retire(ParaPkg *p) {
+    counters().LivePackages--;
+    if (p->readOnly) {
+        std::lock_guard<std::mutex> g(gKeyMutex);
+        readOnlyKeys().erase(p);
+        p->readOnly = false;
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    if (!tShellsGone) {
+        Shells &s = tShells;
+        if (s.count < kKeptShells) {
+            // Back to what a new package is, keeping the room of a few items.
+            p->dict = false;
+            p->ids.reset();
+            if (p->items.capacity() > kShellRoom)
+                ItemList().swap(p->items);
+            else
+                p->items.clear();
+            s.kept[s.count++] = p;
+            return;
+        }
+    }
+#endif
+    delete p;
 }
 
 ParaPkg::ParaPkg() {
-    {
-        std::lock_guard<std::mutex> g(gLiveMutex);
-        livePkgs().insert(static_cast<ClassOfXRQParaPackageInterface *>(this));
-    }
-    counters().LivePackages++;
+    std::lock_guard<std::mutex> g(gLiveMutex);
+    livePkgs().insert(static_cast<ClassOfXRQParaPackageInterface *>(this));
 }
 
 ParaPkg::~ParaPkg() {
-    if (readOnly) {
-        std::lock_guard<std::mutex> g(gKeyMutex);
-        readOnlyKeys().erase(this);
-    }
-    {
-        std::lock_guard<std::mutex> g(gLiveMutex);
-        livePkgs().erase(static_cast<ClassOfXRQParaPackageInterface *>(this));
-    }
-    counters().LivePackages--;
+    std::lock_guard<std::mutex> g(gLiveMutex);
+    livePkgs().erase(static_cast<ClassOfXRQParaPackageInterface *>(this));
 }
 
 void releasePkg(ParaPkg *p) {
@@ -92,7 +152,7 @@ void releasePkg(ParaPkg *p) {
     for (;;) {
         for (const Item &it : cur->items)
             if (it.type == VSTYPE_PARAPKG && it.pkg && it.pkg->refs.fetch_sub(1) == 1) work.push_back(it.pkg);
-        delete cur;
+        ParaPkg::retire(cur);
         if (work.empty()) break;
         cur = work.back();
         work.pop_back();
@@ -480,7 +540,7 @@ VS_PARAPKGPTR ParaPkg::Dup() {
     // Copies nested packages without recursion; a package shared by several
     // items is copied once and shared the same way in the copy, so the copy
     // has the shape of the original and cannot blow up in size.
-    ParaPkg *root = new (std::nothrow) ParaPkg();
+    ParaPkg *root = ParaPkg::make();
     if (!root) return nullptr;
     if (!holdsPackages()) { // the common flat package: a plain copy
         try {
@@ -519,7 +579,8 @@ VS_PARAPKGPTR ParaPkg::Dup() {
                     f.dst->items.push_back(std::move(c)); // reserved: cannot throw
                     continue;
                 }
-                child = new ParaPkg(); // its one reference goes to the item
+                child = ParaPkg::make(); // its one reference goes to the item
+                if (!child) throw std::bad_alloc();
                 Item c;
                 c.type = VSTYPE_PARAPKG;
                 c.pkg = child;
@@ -783,7 +844,7 @@ void ParaPkg::idsRemoved(size_t i, const Item &old) {
 } // namespace pkg
 
 VS_PARAPKGPTR newParaPkg() {
-    return new (std::nothrow) pkg::ParaPkg();
+    return pkg::ParaPkg::make();
 }
 
 bool isParaPkg(const void *p) {

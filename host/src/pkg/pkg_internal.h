@@ -190,7 +190,11 @@ class ParaPkg final : public ClassOfXRQParaPackageInterfaceHost {
     }
     static void operator delete(void *p) noexcept { ThreadFreeList<ParaPkg>::give(p); }
 
-    ParaPkg();
+    // A new empty package with one reference; NULL when out of memory.
+    static ParaPkg *make();
+    // FALSE once the last reference went (the package is freed, or kept as
+    // a shell for a later package).
+    bool hasRefs() const { return refs.load() != 0; }
 
     VS_ULONG AddRef() override;
     VS_ULONG Release() override;
@@ -264,8 +268,16 @@ class ParaPkg final : public ClassOfXRQParaPackageInterfaceHost {
     bool holdsPackages() const;
 
   private:
+    ParaPkg();
     ~ParaPkg() override;
     friend void releasePkg(ParaPkg *p);
+
+    // Frees a package whose last reference went, or keeps it as a shell of
+    // this thread's (see parapkg.cpp).
+    static void retire(ParaPkg *p);
+    struct Shells;
+    static thread_local Shells tShells;
+    static thread_local bool tShellsGone;
 
     // Insert rule: i == count appends, an existing i replaces.
     VS_BOOL put(VS_INT32 i, Item &&item);

@@ -166,7 +166,7 @@ struct Builder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
         }
         if (open.size() >= static_cast<size_t>(kMaxJsonDepth))
             return stop("Arrays and objects nest too deep.");
-        ParaPkg *child = new (std::nothrow) ParaPkg();
+        ParaPkg *child = ParaPkg::make();
         if (!child) return stop("out of memory");
         child->dict = dict;
         Item it;
@@ -330,7 +330,7 @@ bool readJson(ParaPkg *p, const char *text, std::string *why) {
     // The text may belong to p itself (one of its string items, or one of a
     // nested package): read it completely into a fresh package first, and
     // only then let the old items go.
-    ParaPkg *fresh = (text != nullptr) ? new (std::nothrow) ParaPkg() : nullptr;
+    ParaPkg *fresh = (text != nullptr) ? ParaPkg::make() : nullptr;
     bool ok = false;
     std::string reason;
     if (text == nullptr)
