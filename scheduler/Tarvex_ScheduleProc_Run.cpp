@@ -213,7 +213,9 @@ static VS_BOOL LeftoverInput(RunState *R)
             SRV->FreeObject(Item);
         }
     }
-    return VS_TRUE;
+    // Letting go of the items may have run scripts or freed what the run
+    // stands on: the caller goes on with the records found again.
+    return Refind(R);
 }
 
 // ---------------------------------------------------------------------------
@@ -604,12 +606,22 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
 {
     RunState R = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc), realm, cell, runner,
                   proc, NULL};
-    TrelkSched_OnRunnerProcBeforeExecuted(realm, cell, runner, proc, 0);
-    if (!Refind(&R))
+    // The trace event runs a script only while the realm traces, and the
+    // break handler stops (giving up the locks) only while a break is set:
+    // otherwise neither does anything, and the records stand as they were
+    // given. A record given stale has no ID and fails as a find would.
+    if (realm != NULL && realm->TraceFlag) {
+        TrelkSched_OnRunnerProcBeforeExecuted(realm, cell, runner, proc, 0);
+        if (!Refind(&R))
+            return -1;
+    } else if (Trelk_IsZeroID(&R.RealmID) || Trelk_IsZeroID(&R.CellID) || Trelk_IsZeroID(&R.RunnerID) ||
+               Trelk_IsZeroID(&R.ProcID) || !Trelk_ModuleThere())
         return -1;
-    QZRealmBase_BreakOnProcHandle(R.realm, R.proc);
-    if (!Refind(&R))
-        return -1;
+    if (QZRealmBase_IsBreakOnProc(R.realm)) {
+        QZRealmBase_BreakOnProcHandle(R.realm, R.proc);
+        if (!Refind(&R))
+            return -1;
+    }
     R.proc->ScheduleCase = 0;
     if (ProcNumberExecuted != NULL)
         (*ProcNumberExecuted)++;
@@ -729,12 +741,16 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
             }
             P = R.proc;
         }
-        QZRealmBase_BreakOnProcHandle(R.realm, P);
-        if (!Refind(&R)) {
-            ReleaseSources(&R);
-            return -1;
+        // Every way here that ran a script or let go of anything found the
+        // records again after it.
+        if (QZRealmBase_IsBreakOnProc(R.realm)) {
+            QZRealmBase_BreakOnProcHandle(R.realm, P);
+            if (!Refind(&R)) {
+                ReleaseSources(&R);
+                return -1;
+            }
+            P = R.proc;
         }
-        P = R.proc;
         P->ErrorCount = 0;
     }
     if (!RouteOutput(&R, LiveCount))

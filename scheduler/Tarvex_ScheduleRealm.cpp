@@ -10,7 +10,7 @@
 static void *FindRealm(VS_UUID *ID)
 {
     void *Realm = TrelkSched_Find(ID);
-    return Trelk_IsInstOf(Realm, QZRealmBaseClass) ? Realm : NULL;
+    return TrelkSched_IsRealm(Realm) ? Realm : NULL;
 }
 
 static VS_INT32 HistoryLength(StructOfQZRealmBase *realm)
