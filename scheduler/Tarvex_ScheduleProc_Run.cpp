@@ -458,7 +458,9 @@ static void ReleaseEnvList(VS_PARAPKGPTR EnvList)
 }
 
 // Returns FALSE when an output could not go to the environment (the error
-// was handled): the run fails there and routes nothing more.
+// was handled): the run fails there and routes nothing more; FALSE too when
+// an object of the run is gone at the end. TRUE: the run's records are found
+// again after the last thing that could have run a script.
 static VS_BOOL RouteOutput(RunState *R, VS_INT32 LiveCount)
 {
     VS_PARAPKGPTR Rules = RulesToAttach(R);
@@ -561,9 +563,12 @@ static VS_BOOL RouteOutput(RunState *R, VS_INT32 LiveCount)
         Rules->Release();
     VS_BOOL Alive = Refind(R);
     VS_BOOL Queued = VS_FALSE;
+    // Whether the records stand as Alive found them.
+    VS_BOOL Fresh = VS_TRUE;
     if (Alive && EnvList != NULL && EnvList->GetNumber() > 0) {
         Queued = QueueToEnv(R, EnvList);
         EnvList->Release();
+        Fresh = VS_FALSE;
     } else
         ReleaseEnvList(EnvList);
     if (Queued && !R->cell->IsReady)
@@ -571,7 +576,7 @@ static VS_BOOL RouteOutput(RunState *R, VS_INT32 LiveCount)
                                    "Proc[%s] output data to cell, but the cell IsReady flag is false which means it "
                                    "finished, the data can not be processed",
                                    Trelk_Name(R->proc));
-    return VS_TRUE;
+    return Fresh ? Alive : Refind(R);
 }
 
 // After routing: the skip count of own env data and the re-feeding from the
@@ -754,8 +759,6 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
         P->ErrorCount = 0;
     }
     if (!RouteOutput(&R, LiveCount))
-        return -1;
-    if (!Refind(&R))
         return -1;
     VS_BOOL Received = AfterRouting(&R);
     if (Finished && !Received && R.runner->CurrentQZProcIndexTree != NULL) {

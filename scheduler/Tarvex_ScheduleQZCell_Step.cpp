@@ -501,16 +501,16 @@ static void MoveSiblingInputs(StructOfQZProcBase *Target, StructOfQZProcBase *Ot
     }
 }
 
-static void RegroupSiblings(StructOfQZCellBase *cell, VS_BOOL *TookAction)
+// FirstRunner is the first of the cell's runners, just asked for.
+static void RegroupSiblings(void *FirstRunner, VS_BOOL *TookAction)
 {
     // Siblings take two runners.
-    void *FirstRunner = SRV->QueryFirst(&cell->NormalRunnerQueue);
     if (FirstRunner == NULL || SRV->QueryNext(FirstRunner) == NULL)
         return;
     // Root proc ID -> package of the first procs of runners that wait for
     // their first input.
     void *Groups = SRV->CreateIDIndex_Nor(0);
-    for (void *R = SRV->QueryFirst(&cell->NormalRunnerQueue); R != NULL; R = SRV->QueryNext(R)) {
+    for (void *R = FirstRunner; R != NULL; R = SRV->QueryNext(R)) {
         StructOfQZProcRunnerBase *Runner = (StructOfQZProcRunnerBase *)R;
         if (Runner->CurrentQZProcIndexTree == NULL ||
             SRV->FindIDKey(Runner->CurrentQZProcIndexTree, &Runner->QZProcStart) == NULL)
@@ -800,9 +800,11 @@ VS_INT32 TrelkSched_CellStep(StructOfQZRealmBase *realm, StructOfQZCellBase *cel
                 return -1;
         }
         // Without runners then and nothing run since, there are none now.
-        if (cell->IsReady && (HasRunners || !Quiet) && SRV->QueryFirst(&cell->NormalRunnerQueue) != NULL) {
+        void *FirstRunner =
+            cell->IsReady && (HasRunners || !Quiet) ? SRV->QueryFirst(&cell->NormalRunnerQueue) : NULL;
+        if (FirstRunner != NULL) {
             Quiet = VS_FALSE;
-            RegroupSiblings(cell, &TookAction);
+            RegroupSiblings(FirstRunner, &TookAction);
         }
     }
     VS_BOOL Finished = WorkFinished(cell, TookAction);
