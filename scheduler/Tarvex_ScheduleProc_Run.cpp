@@ -15,6 +15,7 @@ struct RunState {
     StructOfQZProcRunnerBase *runner;
     StructOfQZProcBase *proc;
     VS_PARAPKGPTR Sources; // the run's source data, or NULL
+    VS_INT32 InputItems;   // the items of the proc's inputs when the sources were taken
 };
 
 static VS_BOOL Refind(RunState *R)
@@ -47,17 +48,21 @@ static void Fail(RunState *R)
 }
 
 // The data the run is made from: outside inputs themselves, inputs from the
-// previous proc by their own sources.
-static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc)
+// previous proc by their own sources. *Items: the items of the proc's inputs,
+// counted on the way (the run's priority).
+static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items)
 {
-    if (SRV->QueryFirst(&proc->InputQueue) == NULL)
+    *Items = 0;
+    void *FirstInput = SRV->QueryFirst(&proc->InputQueue);
+    if (FirstInput == NULL)
         return NULL;
     VS_PARAPKGPTR Sources = Trelk_GetParaPkgInterface(__LINE__);
     // Each once: a set beside the package, as a run may take thousands.
     TrelkHashSet<void *> Seen;
-    for (void *In = SRV->QueryFirst(&proc->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
+    for (void *In = FirstInput; In != NULL; In = SRV->QueryNext(In)) {
         StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)In;
         for (void *Item = SRV->QueryFirst(&Input->DataQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
+            (*Items)++;
             StructOfQZDataBase *Data = TrelkSched_ItemData((StructOfQZObjectPointerWithChangeFlag *)Item);
             if (Data == NULL)
                 continue;
@@ -78,14 +83,6 @@ static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc)
     return Sources;
 }
 
-static VS_INT32 InputItemCount(StructOfQZProcBase *proc)
-{
-    VS_INT32 Count = 0;
-    for (void *In = SRV->QueryFirst(&proc->InputQueue); In != NULL; In = SRV->QueryNext(In))
-        Count += Tarvex_ScheduleProc_GetItemNumber(&((StructOfQZDataInputContainer *)In)->DataQueue);
-    return Count;
-}
-
 // Runs the script "Execute"; FALSE when the run failed (already handled).
 static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
 {
@@ -97,7 +94,8 @@ static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
     SRV->LuaPushObject(R->realm);
     SRV->LuaPushObject(R->cell);
     SRV->LuaPushObject(R->runner);
-    R->runner->PriorityCount = InputItemCount(R->proc);
+    // Nothing changed the inputs since their sources were taken.
+    R->runner->PriorityCount = R->InputItems;
     SRV->GetLastError();
     VS_BOOL Called = Trelk_ExecNameScript(R->proc, "Execute", 3, 1);
     if (!Trelk_ModuleThere()) {
@@ -180,11 +178,19 @@ static void RecordPerformance(StructOfQZProcBase *proc)
 static VS_BOOL LeftoverInput(RunState *R)
 {
     StructOfQZProcBase *proc = R->proc;
-    VS_BOOL AnySatisfied = VS_FALSE;
-    for (void *In = SRV->QueryFirst(&proc->InputQueue); In != NULL; In = SRV->QueryNext(In))
-        if (TrelkSched_InputSatisfied((StructOfQZDataInputContainer *)In))
+    // One walk tells both: whether an input holds an item, and whether one
+    // is satisfied (TrelkSched_InputSatisfied on the count).
+    VS_BOOL AnySatisfied = VS_FALSE, AnyItem = VS_FALSE;
+    for (void *In = SRV->QueryFirst(&proc->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
+        StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)In;
+        VS_INT32 Count = Tarvex_ScheduleProc_GetItemNumber(&Input->DataQueue);
+        if (Count == 0)
+            continue;
+        AnyItem = VS_TRUE;
+        if (Input->RequestNumber <= 0 || Count == Input->RequestNumber)
             AnySatisfied = VS_TRUE;
-    if (!AnyInputItem(proc))
+    }
+    if (!AnyItem)
         return VS_TRUE;
     if (!AnySatisfied) {
         QZRealmBase_RaiseException(R->realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
@@ -610,7 +616,7 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
                             VS_ULONG *ProcNumberExecuted)
 {
     RunState R = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc), realm, cell, runner,
-                  proc, NULL};
+                  proc, NULL, 0};
     // The trace event runs a script only while the realm traces, and the
     // break handler stops (giving up the locks) only while a break is set:
     // otherwise neither does anything, and the records stand as they were
@@ -630,7 +636,7 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
     R.proc->ScheduleCase = 0;
     if (ProcNumberExecuted != NULL)
         (*ProcNumberExecuted)++;
-    R.Sources = CollectSources(R.proc);
+    R.Sources = CollectSources(R.proc, &R.InputItems);
     VS_INT32 Result = 0;
     if (R.proc->IsAsync) {
         // A finished worker hands its run over; otherwise one is started.
