@@ -4,7 +4,7 @@
 #include "trelk_sched_internal.h"
 
 #include <climits>
-#include <cstdio>
+#include <cstring>
 
 #define TRELK_PROC_RUNNING INT_MAX
 
@@ -83,12 +83,22 @@ static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items)
     return Sources;
 }
 
+// Copies a name, cut to what the buffer holds. Every run keeps the names its
+// failure reports give (the script may rename or free the objects), and most
+// runs never report: a plain copy, not a formatted print.
+template <size_t N> static void KeepName(VS_CHAR (&Buf)[N], const VS_CHAR *Name)
+{
+    size_t Length = strnlen(Name, N - 1);
+    memcpy(Buf, Name, Length);
+    Buf[Length] = 0;
+}
+
 // Runs the script "Execute"; FALSE when the run failed (already handled).
 static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
 {
     VS_CHAR CellName[256], ProcName[256];
-    snprintf(CellName, sizeof(CellName), "%s", Trelk_Name(R->cell));
-    snprintf(ProcName, sizeof(ProcName), "%s", Trelk_Name(R->proc));
+    KeepName(CellName, Trelk_Name(R->cell));
+    KeepName(ProcName, Trelk_Name(R->proc));
     if (R->proc->StartEachExecuteTick == 0)
         R->proc->StartEachExecuteTick = TrelkSched_NowUs();
     SRV->LuaPushObject(R->realm);
