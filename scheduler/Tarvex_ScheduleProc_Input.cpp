@@ -35,6 +35,15 @@ VS_BOOL Tarvex_ScheduleProc_QZProcInputValid(StructOfQZRealmBase *realm, StructO
 {
     if (proc == NULL)
         return VS_TRUE;
+    // Only inputs that take from the environment are topped up: a proc whose
+    // inputs are all fed by the proc before it has nothing to fill, and its
+    // fill order need not be worked out.
+    VS_BOOL AnyOutside = VS_FALSE;
+    for (void *In = SRV->QueryFirst(&proc->InputQueue); In != NULL && !AnyOutside; In = SRV->QueryNext(In))
+        if (!((StructOfQZDataInputContainer *)In)->IsFromInternal)
+            AnyOutside = VS_TRUE;
+    if (!AnyOutside)
+        return VS_TRUE;
     TopUp U = {realm, cell, runner, proc, VS_UUID{}, VS_UUID{}, VS_UUID{}, VS_UUID{}};
     // The caches are made when an input first builds its candidates.
     void *Cache = NULL;
