@@ -125,21 +125,31 @@ static VS_INT32 EnvDataSkip(ProcStep *S, VS_INT32 ForceToExecuteType, StructOfQZ
 static VS_INT32 Downstream(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *ProcNumberExecuted, VS_INT32 Depth,
                            VS_INT32 *Remembered)
 {
-    // The procs to step are taken first: a step may change the queues.
-    VS_PARAPKGPTR Below = Trelk_GetParaPkgInterface(__LINE__);
+    // The procs to step are taken first: a step may change the queues. The
+    // list is made for the first of them: most procs have none below that
+    // is current.
+    VS_PARAPKGPTR Below = NULL;
     StructOfQZProcBase *Next = TrelkSched_NextProc(S->proc);
     void *Index = S->runner->CurrentQZProcIndexTree;
-    if (Next != NULL && Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(Next)) != NULL)
+    if (Next != NULL && Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(Next)) != NULL) {
+        Below = Trelk_GetParaPkgInterface(__LINE__);
         Below->InsertObject(Below->GetNumber(), Next);
+    }
     for (void *Chain = SRV->QueryFirst(&S->proc->QZProcChild); Chain != NULL; Chain = SRV->QueryNext(Chain)) {
         StructOfQZProcBase *First = TrelkSched_StartProc(&((StructOfQZProcChainBase *)Chain)->QZProcStart);
         if (First == NULL) {
-            Below->Release();
+            if (Below != NULL)
+                Below->Release();
             return -1;
         }
-        if (Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(First)) != NULL)
+        if (Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(First)) != NULL) {
+            if (Below == NULL)
+                Below = Trelk_GetParaPkgInterface(__LINE__);
             Below->InsertObject(Below->GetNumber(), First);
+        }
     }
+    if (Below == NULL)
+        return 0;
     VS_INT32 Stepped = 0;
     for (VS_INT32 i = 0; i < Below->GetNumber(); i++) {
         void *Proc = Below->GetObject(i);
@@ -161,11 +171,14 @@ static VS_INT32 Downstream(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *P
     return Stepped;
 }
 
-// Lets go of the output that nobody can take, noted during a walk; FALSE
-// when an object of the step went with it. The walk itself runs no script:
-// with nothing to let go, the step's records stand as they were.
+// Lets go of the output that nobody can take, noted during a walk (NULL:
+// none was); FALSE when an object of the step went with it. The walk itself
+// runs no script: with nothing to let go, the step's records stand as they
+// were.
 static VS_BOOL DropUnwanted(ProcStep *S, VS_PARAPKGPTR Unwanted)
 {
+    if (Unwanted == NULL)
+        return VS_TRUE;
     VS_INT32 Count = Unwanted->GetNumber();
     for (VS_INT32 i = 0; i < Count; i++) {
         void *Data = Unwanted->GetObject(i);
@@ -182,7 +195,8 @@ static VS_INT32 PendingOutput(ProcStep *S, StructOfQZProcBase *Next, VS_INT32 Re
 {
     VS_INT32 Count = 0;
     // Output nobody can take is let go after the walk: letting go runs scripts.
-    VS_PARAPKGPTR Unwanted = Trelk_GetParaPkgInterface(__LINE__);
+    // The list is made for the first such datum.
+    VS_PARAPKGPTR Unwanted = NULL;
     for (void *Out = SRV->QueryFirst(&S->proc->OutputQueue); Out != NULL; Out = SRV->QueryNext(Out)) {
         void *NextData = NULL;
         for (void *Item = SRV->QueryFirst(&((StructOfQZDataOutputContainer *)Out)->QZData); Item != NULL;
@@ -213,6 +227,8 @@ static VS_INT32 PendingOutput(ProcStep *S, StructOfQZProcBase *Next, VS_INT32 Re
                 TrelkSched_OnRunnerProcBeforeExecuted(S->realm, S->cell, S->runner, S->proc, 2);
                 return Remembered;
             } else {
+                if (Unwanted == NULL)
+                    Unwanted = Trelk_GetParaPkgInterface(__LINE__);
                 Unwanted->InsertObject(Unwanted->GetNumber(), Data);
                 Count++;
             }
