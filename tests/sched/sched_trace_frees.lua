@@ -1,9 +1,11 @@
--- The trace events a proc run calls are script calls: with TraceFlag set,
--- "OnRunnerProcBeforeExecuted" (just before the body) and
--- "OnRunnerProcExecuted" (just after it) may free the realm, cell, runner or
--- proc of the run. The run must end there cleanly: no freed object handed to
--- the host, the body of a freed proc never called, nothing left behind. A
--- realm that does not trace calls neither event, and its run goes straight on.
+-- The trace events of a runner step are script calls: with TraceFlag set,
+-- "OnRunnerBeforeExecuted" (before the runner's procs are stepped),
+-- "OnRunnerProcBeforeExecuted" (just before a body), "OnRunnerProcExecuted"
+-- (just after it) and "OnRunnerExecuted" (when the runner ends its step) may
+-- free the realm, cell, runner or proc of the step. The step must end there
+-- cleanly: no freed object handed to the host, the body of a freed proc never
+-- called, nothing left behind. A realm that does not trace calls none of
+-- them, and its run goes straight on.
 local T = dofile(arg[1] .. "/sched_testlib.lua")
 
 local Number = QZDataBase:CreateType("tf.Number")
@@ -24,7 +26,8 @@ local invalid = T.stat("InvalidObjects")
 
 -- Each row: the event, and which object of the run it frees.
 local rows = {}
-for _, event in ipairs({"OnRunnerProcBeforeExecuted", "OnRunnerProcExecuted"}) do
+local events = {"OnRunnerBeforeExecuted", "OnRunnerProcBeforeExecuted", "OnRunnerProcExecuted", "OnRunnerExecuted"}
+for _, event in ipairs(events) do
   for _, what in ipairs({"proc", "runner", "cell", "realm"}) do
     rows[#rows + 1] = {event, what}
   end
@@ -38,11 +41,14 @@ for _, row in ipairs(rows) do
   realm.CreateFrameData = false
   realm.TraceFlag = true
   runs, freedProc = 0, nil
+  local invalidBefore = T.stat("InvalidObjects")
   local fired = false
   realm[event] = function(self, c, runner, proc, condition)
     -- The event before the body carries the condition 0 for a run.
     if fired or (event == "OnRunnerProcBeforeExecuted" and condition ~= 0) then return end
     fired = true
+    -- The runner's events name no proc: the runner's first one is taken.
+    if type(proc) ~= "userdata" then proc = _FromID(runner.QZProcStart) end
     local target = ({proc = proc, runner = runner, cell = c, realm = self})[what]
     if what == "proc" then freedProc = _ID(proc) end
     _Free(target)
@@ -50,10 +56,10 @@ for _, row in ipairs(rows) do
   cell:AddEnvData(realm, Number(1))
   T.during(function() pcall(realm.Execute, realm) end)
   T.eq(fired, true, name .. ": the event ran")
-  if event == "OnRunnerProcBeforeExecuted" and what ~= "proc" then
+  if (event == "OnRunnerBeforeExecuted" or event == "OnRunnerProcBeforeExecuted") and what ~= "proc" then
     T.eq(runs, 0, name .. ": the run ends before the body")
   end
-  T.eq(T.stat("InvalidObjects"), invalid, name .. ": no freed object handed to the host")
+  T.eq(T.stat("InvalidObjects"), invalidBefore, name .. ": no freed object handed to the host")
   for _, o in ipairs({realm, cell}) do
     if T.alive(o) then
       pcall(o.ClearEnvData, o)
@@ -70,8 +76,9 @@ do
   realm.CreateFrameData = false
   runs, freedProc = 0, nil
   local called = 0
-  realm.OnRunnerProcBeforeExecuted = function() called = called + 1 end
-  realm.OnRunnerProcExecuted = function() called = called + 1 end
+  for _, event in ipairs(events) do
+    realm[event] = function() called = called + 1 end
+  end
   cell:AddEnvData(realm, Number(1))
   T.during(function() realm:Execute() end)
   T.eq(called, 0, "no trace: no event")
