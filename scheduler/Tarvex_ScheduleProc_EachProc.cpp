@@ -120,29 +120,42 @@ static VS_INT32 EnvDataSkip(ProcStep *S, VS_INT32 ForceToExecuteType, StructOfQZ
     return -2;
 }
 
-// Step 3: the procs below this one are stepped first. -1 fails the step.
+// Step 3: the procs below this one are stepped first. -1 fails the step, 1
+// tells that a proc below was stepped (scripts may have run), 0 that none was.
 static VS_INT32 Downstream(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *ProcNumberExecuted, VS_INT32 Depth,
                            VS_INT32 *Remembered)
 {
-    // The procs to step are taken first: a step may change the queues.
-    VS_PARAPKGPTR Below = Trelk_GetParaPkgInterface(__LINE__);
+    // The procs to step are taken first: a step may change the queues. The
+    // list is made for the first of them: most procs have none below that
+    // is current.
+    VS_PARAPKGPTR Below = NULL;
     StructOfQZProcBase *Next = TrelkSched_NextProc(S->proc);
     void *Index = S->runner->CurrentQZProcIndexTree;
-    if (Next != NULL && Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(Next)) != NULL)
+    if (Next != NULL && Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(Next)) != NULL) {
+        Below = Trelk_GetParaPkgInterface(__LINE__);
         Below->InsertObject(Below->GetNumber(), Next);
+    }
     for (void *Chain = SRV->QueryFirst(&S->proc->QZProcChild); Chain != NULL; Chain = SRV->QueryNext(Chain)) {
         StructOfQZProcBase *First = TrelkSched_StartProc(&((StructOfQZProcChainBase *)Chain)->QZProcStart);
         if (First == NULL) {
-            Below->Release();
+            if (Below != NULL)
+                Below->Release();
             return -1;
         }
-        if (Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(First)) != NULL)
+        if (Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(First)) != NULL) {
+            if (Below == NULL)
+                Below = Trelk_GetParaPkgInterface(__LINE__);
             Below->InsertObject(Below->GetNumber(), First);
+        }
     }
+    if (Below == NULL)
+        return 0;
+    VS_INT32 Stepped = 0;
     for (VS_INT32 i = 0; i < Below->GetNumber(); i++) {
         void *Proc = Below->GetObject(i);
         if (!TrelkSched_IsProc(Proc))
             continue;
+        Stepped = 1;
         ProcStep Sub = *S;
         Sub.proc = (StructOfQZProcBase *)Proc;
         Sub.IDs.Proc = SRV->GetID(Proc);
@@ -155,20 +168,25 @@ static VS_INT32 Downstream(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *P
             *Remembered = 1;
     }
     Below->Release();
-    return 0;
+    return Stepped;
 }
 
-// Lets go of the output that nobody can take, noted during a walk; FALSE
-// when an object of the step went with it.
+// Lets go of the output that nobody can take, noted during a walk (NULL:
+// none was); FALSE when an object of the step went with it. The walk itself
+// runs no script: with nothing to let go, the step's records stand as they
+// were.
 static VS_BOOL DropUnwanted(ProcStep *S, VS_PARAPKGPTR Unwanted)
 {
-    for (VS_INT32 i = 0; i < Unwanted->GetNumber(); i++) {
+    if (Unwanted == NULL)
+        return VS_TRUE;
+    VS_INT32 Count = Unwanted->GetNumber();
+    for (VS_INT32 i = 0; i < Count; i++) {
         void *Data = Unwanted->GetObject(i);
         if (Data != NULL && SRV->GetParent(Data) != NULL)
             TrelkSched_Drop(Data);
     }
     Unwanted->Release();
-    return Refind(S);
+    return Count == 0 || Refind(S);
 }
 
 // Step 4: output the next proc has not taken yet holds the proc back.
@@ -177,7 +195,8 @@ static VS_INT32 PendingOutput(ProcStep *S, StructOfQZProcBase *Next, VS_INT32 Re
 {
     VS_INT32 Count = 0;
     // Output nobody can take is let go after the walk: letting go runs scripts.
-    VS_PARAPKGPTR Unwanted = Trelk_GetParaPkgInterface(__LINE__);
+    // The list is made for the first such datum.
+    VS_PARAPKGPTR Unwanted = NULL;
     for (void *Out = SRV->QueryFirst(&S->proc->OutputQueue); Out != NULL; Out = SRV->QueryNext(Out)) {
         void *NextData = NULL;
         for (void *Item = SRV->QueryFirst(&((StructOfQZDataOutputContainer *)Out)->QZData); Item != NULL;
@@ -186,8 +205,9 @@ static VS_INT32 PendingOutput(ProcStep *S, StructOfQZProcBase *Next, VS_INT32 Re
             if (!TrelkSched_IsData(Item))
                 continue;
             StructOfQZDataBase *Data = (StructOfQZDataBase *)Item;
-            if (SRV->QueryFirst(&Data->ConnectedProc) != NULL) {
-                for (void *P = SRV->QueryFirst(&Data->ConnectedProc); P != NULL; P = SRV->QueryNext(P)) {
+            void *FirstConnected = SRV->QueryFirst(&Data->ConnectedProc);
+            if (FirstConnected != NULL) {
+                for (void *P = FirstConnected; P != NULL; P = SRV->QueryNext(P)) {
                     void *Connected = TrelkSched_Find(&((StructOfQZObjectPointer *)P)->ObjectID);
                     if (!TrelkSched_IsProc(Connected))
                         continue;
@@ -207,6 +227,8 @@ static VS_INT32 PendingOutput(ProcStep *S, StructOfQZProcBase *Next, VS_INT32 Re
                 TrelkSched_OnRunnerProcBeforeExecuted(S->realm, S->cell, S->runner, S->proc, 2);
                 return Remembered;
             } else {
+                if (Unwanted == NULL)
+                    Unwanted = Trelk_GetParaPkgInterface(__LINE__);
                 Unwanted->InsertObject(Unwanted->GetNumber(), Data);
                 Count++;
             }
@@ -488,9 +510,12 @@ static VS_INT32 StepAt(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *ProcN
     if (r != -2)
         return r;
     VS_INT32 Remembered = 0;
-    if (Downstream(S, ForceToExecuteType, ProcNumberExecuted, Depth, &Remembered) < 0)
+    VS_INT32 Below = Downstream(S, ForceToExecuteType, ProcNumberExecuted, Depth, &Remembered);
+    if (Below < 0)
         return -1;
-    Next = TrelkSched_NextProc(S->proc);
+    // A step below may have relinked the proc.
+    if (Below > 0)
+        Next = TrelkSched_NextProc(S->proc);
     // Only a proc with no next proc is a last proc. While a worker's run is
     // out, the proc's pending output is not looked at: the run's products
     // are routed when it is picked up.
@@ -512,9 +537,10 @@ static VS_INT32 StepAt(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *ProcN
         return Tarvex_ScheduleProc_QZProcRunner_ProcIsSuspend_TooLongCheck(S->realm, S->cell, S->runner, S->proc) ? 2
                                                                                                                  : -1;
     }
+    // Not suspended, the check only drops the proc's suspension record: no
+    // script runs, and every way here found the records again after what
+    // could have run one.
     Tarvex_ScheduleProc_QZProcRunner_ProcIsSuspend_TooLongCheck(S->realm, S->cell, S->runner, S->proc);
-    if (!Refind(S))
-        return -1;
     if (S->proc->NextRunTick != 0 && S->proc->NextRunTick > TrelkSched_NowMs())
         return 1;
     S->proc->NextRunTick = 0;

@@ -35,12 +35,29 @@ VS_BOOL Tarvex_ScheduleProc_QZProcInputValid(StructOfQZRealmBase *realm, StructO
 {
     if (proc == NULL)
         return VS_TRUE;
+    // Only inputs that take from the environment are topped up: a proc whose
+    // inputs are all fed by the proc before it has nothing to fill, and its
+    // fill order need not be worked out.
+    void *FirstInput = SRV->QueryFirst(&proc->InputQueue);
+    VS_BOOL AnyOutside = VS_FALSE;
+    for (void *In = FirstInput; In != NULL && !AnyOutside; In = SRV->QueryNext(In))
+        if (!((StructOfQZDataInputContainer *)In)->IsFromInternal)
+            AnyOutside = VS_TRUE;
+    if (!AnyOutside)
+        return VS_TRUE;
     TopUp U = {realm, cell, runner, proc, VS_UUID{}, VS_UUID{}, VS_UUID{}, VS_UUID{}};
     // The caches are made when an input first builds its candidates.
     void *Cache = NULL;
     void *DirectCache = NULL;
-    uint64_t Serial = Trelk_ScriptSerial();
     VS_BOOL Alive = VS_TRUE;
+    if (SRV->QueryNext(FirstInput) == NULL) {
+        // A lone input is its own fill order.
+        Alive = ConnectData(&U, (StructOfQZDataInputContainer *)FirstInput, &Cache, &DirectCache);
+        TrelkSched_DestroyCache(Cache);
+        TrelkSched_DestroyCache(DirectCache);
+        return Alive;
+    }
+    uint64_t Serial = Trelk_ScriptSerial();
     VS_PARAPKGPTR List = TrelkSched_InputFillOrder(proc);
     for (VS_INT32 i = 0; i < List->GetNumber() && Alive; i++) {
         StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)List->GetObject(i);

@@ -4,7 +4,7 @@
 #include "trelk_sched_internal.h"
 
 #include <climits>
-#include <cstdio>
+#include <cstring>
 
 #define TRELK_PROC_RUNNING INT_MAX
 
@@ -15,6 +15,7 @@ struct RunState {
     StructOfQZProcRunnerBase *runner;
     StructOfQZProcBase *proc;
     VS_PARAPKGPTR Sources; // the run's source data, or NULL
+    VS_INT32 InputItems;   // the items of the proc's inputs when the sources were taken
 };
 
 static VS_BOOL Refind(RunState *R)
@@ -47,17 +48,21 @@ static void Fail(RunState *R)
 }
 
 // The data the run is made from: outside inputs themselves, inputs from the
-// previous proc by their own sources.
-static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc)
+// previous proc by their own sources. *Items: the items of the proc's inputs,
+// counted on the way (the run's priority).
+static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items)
 {
-    if (SRV->QueryFirst(&proc->InputQueue) == NULL)
+    *Items = 0;
+    void *FirstInput = SRV->QueryFirst(&proc->InputQueue);
+    if (FirstInput == NULL)
         return NULL;
     VS_PARAPKGPTR Sources = Trelk_GetParaPkgInterface(__LINE__);
     // Each once: a set beside the package, as a run may take thousands.
     TrelkHashSet<void *> Seen;
-    for (void *In = SRV->QueryFirst(&proc->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
+    for (void *In = FirstInput; In != NULL; In = SRV->QueryNext(In)) {
         StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)In;
         for (void *Item = SRV->QueryFirst(&Input->DataQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
+            (*Items)++;
             StructOfQZDataBase *Data = TrelkSched_ItemData((StructOfQZObjectPointerWithChangeFlag *)Item);
             if (Data == NULL)
                 continue;
@@ -78,26 +83,29 @@ static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc)
     return Sources;
 }
 
-static VS_INT32 InputItemCount(StructOfQZProcBase *proc)
+// Copies a name, cut to what the buffer holds. Every run keeps the names its
+// failure reports give (the script may rename or free the objects), and most
+// runs never report: a plain copy, not a formatted print.
+template <size_t N> static void KeepName(VS_CHAR (&Buf)[N], const VS_CHAR *Name)
 {
-    VS_INT32 Count = 0;
-    for (void *In = SRV->QueryFirst(&proc->InputQueue); In != NULL; In = SRV->QueryNext(In))
-        Count += Tarvex_ScheduleProc_GetItemNumber(&((StructOfQZDataInputContainer *)In)->DataQueue);
-    return Count;
+    size_t Length = strnlen(Name, N - 1);
+    memcpy(Buf, Name, Length);
+    Buf[Length] = 0;
 }
 
 // Runs the script "Execute"; FALSE when the run failed (already handled).
 static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
 {
     VS_CHAR CellName[256], ProcName[256];
-    snprintf(CellName, sizeof(CellName), "%s", Trelk_Name(R->cell));
-    snprintf(ProcName, sizeof(ProcName), "%s", Trelk_Name(R->proc));
+    KeepName(CellName, Trelk_Name(R->cell));
+    KeepName(ProcName, Trelk_Name(R->proc));
     if (R->proc->StartEachExecuteTick == 0)
         R->proc->StartEachExecuteTick = TrelkSched_NowUs();
     SRV->LuaPushObject(R->realm);
     SRV->LuaPushObject(R->cell);
     SRV->LuaPushObject(R->runner);
-    R->runner->PriorityCount = InputItemCount(R->proc);
+    // Nothing changed the inputs since their sources were taken.
+    R->runner->PriorityCount = R->InputItems;
     SRV->GetLastError();
     VS_BOOL Called = Trelk_ExecNameScript(R->proc, "Execute", 3, 1);
     if (!Trelk_ModuleThere()) {
@@ -180,11 +188,19 @@ static void RecordPerformance(StructOfQZProcBase *proc)
 static VS_BOOL LeftoverInput(RunState *R)
 {
     StructOfQZProcBase *proc = R->proc;
-    VS_BOOL AnySatisfied = VS_FALSE;
-    for (void *In = SRV->QueryFirst(&proc->InputQueue); In != NULL; In = SRV->QueryNext(In))
-        if (TrelkSched_InputSatisfied((StructOfQZDataInputContainer *)In))
+    // One walk tells both: whether an input holds an item, and whether one
+    // is satisfied (TrelkSched_InputSatisfied on the count).
+    VS_BOOL AnySatisfied = VS_FALSE, AnyItem = VS_FALSE;
+    for (void *In = SRV->QueryFirst(&proc->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
+        StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)In;
+        VS_INT32 Count = Tarvex_ScheduleProc_GetItemNumber(&Input->DataQueue);
+        if (Count == 0)
+            continue;
+        AnyItem = VS_TRUE;
+        if (Input->RequestNumber <= 0 || Count == Input->RequestNumber)
             AnySatisfied = VS_TRUE;
-    if (!AnyInputItem(proc))
+    }
+    if (!AnyItem)
         return VS_TRUE;
     if (!AnySatisfied) {
         QZRealmBase_RaiseException(R->realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
@@ -213,7 +229,9 @@ static VS_BOOL LeftoverInput(RunState *R)
             SRV->FreeObject(Item);
         }
     }
-    return VS_TRUE;
+    // Letting go of the items may have run scripts or freed what the run
+    // stands on: the caller goes on with the records found again.
+    return Refind(R);
 }
 
 // ---------------------------------------------------------------------------
@@ -456,7 +474,9 @@ static void ReleaseEnvList(VS_PARAPKGPTR EnvList)
 }
 
 // Returns FALSE when an output could not go to the environment (the error
-// was handled): the run fails there and routes nothing more.
+// was handled): the run fails there and routes nothing more; FALSE too when
+// an object of the run is gone at the end. TRUE: the run's records are found
+// again after the last thing that could have run a script.
 static VS_BOOL RouteOutput(RunState *R, VS_INT32 LiveCount)
 {
     VS_PARAPKGPTR Rules = RulesToAttach(R);
@@ -559,9 +579,12 @@ static VS_BOOL RouteOutput(RunState *R, VS_INT32 LiveCount)
         Rules->Release();
     VS_BOOL Alive = Refind(R);
     VS_BOOL Queued = VS_FALSE;
+    // Whether the records stand as Alive found them.
+    VS_BOOL Fresh = VS_TRUE;
     if (Alive && EnvList != NULL && EnvList->GetNumber() > 0) {
         Queued = QueueToEnv(R, EnvList);
         EnvList->Release();
+        Fresh = VS_FALSE;
     } else
         ReleaseEnvList(EnvList);
     if (Queued && !R->cell->IsReady)
@@ -569,7 +592,7 @@ static VS_BOOL RouteOutput(RunState *R, VS_INT32 LiveCount)
                                    "Proc[%s] output data to cell, but the cell IsReady flag is false which means it "
                                    "finished, the data can not be processed",
                                    Trelk_Name(R->proc));
-    return VS_TRUE;
+    return Fresh ? Alive : Refind(R);
 }
 
 // After routing: the skip count of own env data and the re-feeding from the
@@ -603,17 +626,27 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
                             VS_ULONG *ProcNumberExecuted)
 {
     RunState R = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc), realm, cell, runner,
-                  proc, NULL};
-    TrelkSched_OnRunnerProcBeforeExecuted(realm, cell, runner, proc, 0);
-    if (!Refind(&R))
+                  proc, NULL, 0};
+    // The trace event runs a script only while the realm traces, and the
+    // break handler stops (giving up the locks) only while a break is set:
+    // otherwise neither does anything, and the records stand as they were
+    // given. A record given stale has no ID and fails as a find would.
+    if (realm != NULL && realm->TraceFlag) {
+        TrelkSched_OnRunnerProcBeforeExecuted(realm, cell, runner, proc, 0);
+        if (!Refind(&R))
+            return -1;
+    } else if (Trelk_IsZeroID(&R.RealmID) || Trelk_IsZeroID(&R.CellID) || Trelk_IsZeroID(&R.RunnerID) ||
+               Trelk_IsZeroID(&R.ProcID) || !Trelk_ModuleThere())
         return -1;
-    QZRealmBase_BreakOnProcHandle(R.realm, R.proc);
-    if (!Refind(&R))
-        return -1;
+    if (QZRealmBase_IsBreakOnProc(R.realm)) {
+        QZRealmBase_BreakOnProcHandle(R.realm, R.proc);
+        if (!Refind(&R))
+            return -1;
+    }
     R.proc->ScheduleCase = 0;
     if (ProcNumberExecuted != NULL)
         (*ProcNumberExecuted)++;
-    R.Sources = CollectSources(R.proc);
+    R.Sources = CollectSources(R.proc, &R.InputItems);
     VS_INT32 Result = 0;
     if (R.proc->IsAsync) {
         // A finished worker hands its run over; otherwise one is started.
@@ -729,17 +762,19 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
             }
             P = R.proc;
         }
-        QZRealmBase_BreakOnProcHandle(R.realm, P);
-        if (!Refind(&R)) {
-            ReleaseSources(&R);
-            return -1;
+        // Every way here that ran a script or let go of anything found the
+        // records again after it.
+        if (QZRealmBase_IsBreakOnProc(R.realm)) {
+            QZRealmBase_BreakOnProcHandle(R.realm, P);
+            if (!Refind(&R)) {
+                ReleaseSources(&R);
+                return -1;
+            }
+            P = R.proc;
         }
-        P = R.proc;
         P->ErrorCount = 0;
     }
     if (!RouteOutput(&R, LiveCount))
-        return -1;
-    if (!Refind(&R))
         return -1;
     VS_BOOL Received = AfterRouting(&R);
     if (Finished && !Received && R.runner->CurrentQZProcIndexTree != NULL) {

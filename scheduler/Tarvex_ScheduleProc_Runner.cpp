@@ -138,13 +138,21 @@ static VS_BOOL Refind(RunnerIDs *IDs, StructOfQZRealmBase **realm, StructOfQZCel
 // Tells the realm, then frees the runner unless a script already did.
 static void EndRunner(RunnerIDs *IDs, VS_BOOL WillBeFree, VS_BOOL Free)
 {
-    StructOfQZRealmBase *realm;
+    // The realm is told only while it traces: a runner that stays, of a
+    // realm that does not trace, has nothing to end.
+    StructOfQZRealmBase *realm = TRELK_FIND(StructOfQZRealmBase, IDs->Realm);
+    if (realm == NULL || (!Free && !realm->TraceFlag))
+        return;
     StructOfQZCellBase *cell;
     StructOfQZProcRunnerBase *runner;
     if (!Refind(IDs, &realm, &cell, &runner))
         return;
-    TrelkSched_OnRunnerExecuted(realm, cell, runner, WillBeFree);
-    if (Free && Refind(IDs, &realm, &cell, &runner))
+    if (realm->TraceFlag) {
+        TrelkSched_OnRunnerExecuted(realm, cell, runner, WillBeFree);
+        if (Free && !Refind(IDs, &realm, &cell, &runner))
+            return;
+    }
+    if (Free)
         Tarvex_ScheduleProc_QZProcRunnerFree(realm, cell, runner);
 }
 
@@ -162,8 +170,15 @@ VS_BOOL Tarvex_ScheduleProc_QZProcRunner(StructOfQZRealmBase *realm, StructOfQZC
         return VS_FALSE;
     RunnerIDs IDs = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner)};
     VS_BOOL Result = VS_FALSE;
-    TrelkSched_OnRunnerBeforeExecuted(realm, cell, runner);
-    if (!Refind(&IDs, &realm, &cell, &runner))
+    // The event runs a script only while the realm traces; otherwise the
+    // records stand as they were given (a record given stale has no ID and
+    // fails as a find would).
+    if (realm->TraceFlag) {
+        TrelkSched_OnRunnerBeforeExecuted(realm, cell, runner);
+        if (!Refind(&IDs, &realm, &cell, &runner))
+            return VS_FALSE;
+    } else if (Trelk_IsZeroID(&IDs.Realm) || Trelk_IsZeroID(&IDs.Cell) || Trelk_IsZeroID(&IDs.Runner) ||
+               !Trelk_ModuleThere())
         return VS_FALSE;
     if (SRV->QueryFirst(&runner->QZProcBase) == NULL) {
         QZRealmBase_RaiseException(realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
@@ -190,7 +205,8 @@ VS_BOOL Tarvex_ScheduleProc_QZProcRunner(StructOfQZRealmBase *realm, StructOfQZC
     if (Current.empty())
         return VS_FALSE;
     for (size_t i = 0; i < Current.size(); i++) {
-        if (!Refind(&IDs, &realm, &cell, &runner))
+        // Nothing ran before the first step since the records were found.
+        if (i > 0 && !Refind(&IDs, &realm, &cell, &runner))
             return VS_FALSE;
         Index = CurrentIndex(runner);
         if (SRV->FindIDKey(Index, &Current[i]) == NULL)

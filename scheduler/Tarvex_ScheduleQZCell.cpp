@@ -38,7 +38,7 @@ static VS_BOOL SomeFirstProcTakes(void *QueueHead, StructOfQZDataBase *QZData)
     for (void *Chain = SRV->QueryFirst(QueueHead); Chain != NULL; Chain = SRV->QueryNext(Chain)) {
         VS_UUID *Start = &((StructOfQZProcChainBase *)Chain)->QZProcStart;
         void *First = Trelk_IsZeroID(Start) ? NULL : SRV->GetObject(Start);
-        if (First == NULL || First == QZProcBaseClass || !Trelk_IsInstOf(First, QZProcBaseClass))
+        if (First == NULL || First == QZProcBaseClass || !TrelkSched_IsProc(First))
             continue;
         if (DataCanBeToProc(QZData, (StructOfQZProcBase *)First, VS_TRUE))
             return VS_TRUE;

@@ -323,22 +323,23 @@ static VS_BOOL InRunnerQueue(StructOfQZCellBase *cell, void *Runner)
                : VS_FALSE;
 }
 
-// One pass over the runners. FALSE when the cell is gone.
-static VS_BOOL RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT32 Force, VS_BOOL ByPriority,
-                          VS_BOOL *TookAction, VS_ULONG *Executed)
+// One pass over the runners. The cell as it is found after the pass, NULL
+// when it is gone.
+static StructOfQZCellBase *RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT32 Force, VS_BOOL ByPriority,
+                                      VS_BOOL *TookAction, VS_ULONG *Executed)
 {
     StructOfQZCellBase *cell = FindCell(CellID);
     if (cell == NULL)
-        return VS_FALSE;
+        return NULL;
     VS_INT32 Count = Tarvex_ScheduleProc_GetItemNumber(&cell->NormalRunnerQueue);
     if (Count == 0)
-        return VS_TRUE;
+        return cell;
     // The order goes back to the host also when the module shut down while a
     // body of a runner waited on another thread.
     ClassOfXRQInterface *Srv = SRV;
     RunnerOrder *Order = (RunnerOrder *)Srv->Malloc_Nor((VS_ULONG)Count * sizeof(RunnerOrder));
     if (Order == NULL)
-        return VS_TRUE;
+        return cell;
     VS_INT32 n = 0;
     for (void *R = SRV->QueryFirst(&cell->NormalRunnerQueue); R != NULL && n < Count; R = SRV->QueryNext(R), n++) {
         Order[n].PriorityCount = ((StructOfQZProcRunnerBase *)R)->PriorityCount;
@@ -349,10 +350,12 @@ static VS_BOOL RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT32 Force, VS_
         qsort(Order, (size_t)n, sizeof(RunnerOrder), CompareRunners);
     for (VS_INT32 i = 0; i < n; i++) {
         StructOfQZRealmBase *realm = TRELK_FIND(StructOfQZRealmBase, *RealmID);
-        cell = FindCell(CellID);
+        // The cell was found just before the first runner: nothing ran since.
+        if (i > 0)
+            cell = FindCell(CellID);
         if (realm == NULL || cell == NULL) {
             SRV->Free(Order);
-            return VS_FALSE;
+            return NULL;
         }
         if (!cell->IsReady)
             break;
@@ -363,11 +366,11 @@ static VS_BOOL RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT32 Force, VS_
             *TookAction = VS_TRUE;
         if (!Trelk_ModuleThere()) {
             Srv->Free(Order);
-            return VS_FALSE;
+            return NULL;
         }
     }
     SRV->Free(Order);
-    return FindCell(CellID) != NULL ? VS_TRUE : VS_FALSE;
+    return FindCell(CellID);
 }
 
 // Step 8. Returns FALSE when the cell's run is to be killed (-1). Realm and
@@ -501,16 +504,16 @@ static void MoveSiblingInputs(StructOfQZProcBase *Target, StructOfQZProcBase *Ot
     }
 }
 
-static void RegroupSiblings(StructOfQZCellBase *cell, VS_BOOL *TookAction)
+// FirstRunner is the first of the cell's runners, just asked for.
+static void RegroupSiblings(void *FirstRunner, VS_BOOL *TookAction)
 {
     // Siblings take two runners.
-    void *FirstRunner = SRV->QueryFirst(&cell->NormalRunnerQueue);
     if (FirstRunner == NULL || SRV->QueryNext(FirstRunner) == NULL)
         return;
     // Root proc ID -> package of the first procs of runners that wait for
     // their first input.
     void *Groups = SRV->CreateIDIndex_Nor(0);
-    for (void *R = SRV->QueryFirst(&cell->NormalRunnerQueue); R != NULL; R = SRV->QueryNext(R)) {
+    for (void *R = FirstRunner; R != NULL; R = SRV->QueryNext(R)) {
         StructOfQZProcRunnerBase *Runner = (StructOfQZProcRunnerBase *)R;
         if (Runner->CurrentQZProcIndexTree == NULL ||
             SRV->FindIDKey(Runner->CurrentQZProcIndexTree, &Runner->QZProcStart) == NULL)
@@ -778,16 +781,20 @@ VS_INT32 TrelkSched_CellStep(StructOfQZRealmBase *realm, StructOfQZCellBase *cel
     VS_BOOL HasRunners = SRV->QueryFirst(&cell->NormalRunnerQueue) != NULL ? VS_TRUE : VS_FALSE;
     if (HasRunners) {
         Quiet = VS_FALSE;
-        if (!RunnerPass(&RealmID, &CellID, 0, VS_TRUE, &TookAction, &Executed))
+        // Each pass hands back the cell as it finds it at its end.
+        cell = RunnerPass(&RealmID, &CellID, 0, VS_TRUE, &TookAction, &Executed);
+        if (cell == NULL)
             return -1;
-        cell = FindCell(&CellID);
-        if (cell->IsReady && TookAction && Executed == 0 &&
-            !RunnerPass(&RealmID, &CellID, 1, VS_FALSE, &TookAction, NULL))
-            return -1;
-        cell = FindCell(&CellID);
-        if (cell->IsReady && !TookAction && !RunnerPass(&RealmID, &CellID, 2, VS_FALSE, &TookAction, NULL))
-            return -1;
-        cell = FindCell(&CellID);
+        if (cell->IsReady && TookAction && Executed == 0) {
+            cell = RunnerPass(&RealmID, &CellID, 1, VS_FALSE, &TookAction, NULL);
+            if (cell == NULL)
+                return -1;
+        }
+        if (cell->IsReady && !TookAction) {
+            cell = RunnerPass(&RealmID, &CellID, 2, VS_FALSE, &TookAction, NULL);
+            if (cell == NULL)
+                return -1;
+        }
     }
     if (cell->IsReady) {
         VS_BOOL Ran = VS_FALSE;
@@ -800,9 +807,11 @@ VS_INT32 TrelkSched_CellStep(StructOfQZRealmBase *realm, StructOfQZCellBase *cel
                 return -1;
         }
         // Without runners then and nothing run since, there are none now.
-        if (cell->IsReady && (HasRunners || !Quiet) && SRV->QueryFirst(&cell->NormalRunnerQueue) != NULL) {
+        void *FirstRunner =
+            cell->IsReady && (HasRunners || !Quiet) ? SRV->QueryFirst(&cell->NormalRunnerQueue) : NULL;
+        if (FirstRunner != NULL) {
             Quiet = VS_FALSE;
-            RegroupSiblings(cell, &TookAction);
+            RegroupSiblings(FirstRunner, &TookAction);
         }
     }
     VS_BOOL Finished = WorkFinished(cell, TookAction);

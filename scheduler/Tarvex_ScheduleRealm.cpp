@@ -10,7 +10,7 @@
 static void *FindRealm(VS_UUID *ID)
 {
     void *Realm = TrelkSched_Find(ID);
-    return Trelk_IsInstOf(Realm, QZRealmBaseClass) ? Realm : NULL;
+    return TrelkSched_IsRealm(Realm) ? Realm : NULL;
 }
 
 static VS_INT32 HistoryLength(StructOfQZRealmBase *realm)
@@ -123,11 +123,14 @@ static VS_INT32 OutputCount(StructOfQZCellBase *cell)
 }
 
 // A cell that holds too much output is stopped unless the realm raises its
-// limit.
-static void OutputCheck(VS_UUID *RealmID, VS_UUID *CellID)
+// limit. Realm and cell are the ones of the IDs when the caller knows that
+// nothing ran since it found them, else NULL.
+static void OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
 {
-    StructOfQZRealmBase *realm = (StructOfQZRealmBase *)FindRealm(RealmID);
-    StructOfQZCellBase *cell = TRELK_FIND(StructOfQZCellBase, *CellID);
+    if (realm == NULL || cell == NULL) {
+        realm = (StructOfQZRealmBase *)FindRealm(RealmID);
+        cell = TRELK_FIND(StructOfQZCellBase, *CellID);
+    }
     if (realm == NULL || cell == NULL)
         return;
     VS_INT32 Limit = QZRealmBase_GetMaxUnAllocatedData_ForQZCell(realm, cell);
@@ -155,13 +158,13 @@ static void OutputCheck(VS_UUID *RealmID, VS_UUID *CellID)
         cell->IsReady = VS_FALSE;
 }
 
-// Runs one cell's "Execute"; TRUE when the step changed something.
-static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID)
+// Runs one cell's "Execute"; TRUE when the step changed something. Realm
+// and Cell are the objects of the IDs, just found.
+static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, void *Cell)
 {
-    StructOfQZRealmBase *realm = (StructOfQZRealmBase *)FindRealm(RealmID);
-    StructOfQZCellBase *cell = TRELK_FIND(StructOfQZCellBase, *CellID);
-    if (realm == NULL || !TrelkSched_IsCell(cell) || !cell->IsReady)
+    if (!TrelkSched_IsCell(Cell) || !((StructOfQZCellBase *)Cell)->IsReady)
         return VS_FALSE;
+    StructOfQZCellBase *cell = (StructOfQZCellBase *)Cell;
     if (cell->IsSuspend)
         return VS_TRUE;
     if (cell->NextRunTick != 0 && cell->NextRunTick > TrelkSched_NowMs())
@@ -201,9 +204,12 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID)
         cell->IsSuspend = VS_TRUE;
         QZRealmBase_RaiseException(realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0, "Cell[%s] is suspend",
                                    Trelk_Name(cell));
+        // The report ran a script.
+        realm = NULL;
+        cell = NULL;
     } else
         cell->NextRunTick = Code == 4 ? 0 : TrelkSched_NowMs() + Code - 4;
-    OutputCheck(RealmID, CellID);
+    OutputCheck(RealmID, CellID, realm, cell);
     return VS_TRUE;
 }
 
@@ -234,17 +240,18 @@ static void StepFrame(StructOfQZRealmBase *realm)
 // ---------------------------------------------------------------------------
 // Trimming of active objects
 // ---------------------------------------------------------------------------
-static void TrimActiveObjects(StructOfQZRealmBase *realm)
+// FALSE when there was nothing to trim: nothing ran then.
+static VS_BOOL TrimActiveObjects(StructOfQZRealmBase *realm)
 {
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(realm);
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
-        return;
+        return VS_FALSE;
     VS_ULONG Count = LocalBuf->ActiveRealmObjectCount;
     VS_INT32 Length = QZRealmBase_GetActiveLength(realm);
     if (Length < 0)
         Length = 0;
     if (Count <= (VS_ULONG)Length)
-        return;
+        return VS_FALSE;
     // The least recently activated first, by (low word, high word,
     // sequence) of the stamp, from the realm's order of its records.
     TrelkVector<VS_UUID> Oldest;
@@ -278,6 +285,7 @@ static void TrimActiveObjects(StructOfQZRealmBase *realm)
             QZRealmBase_DeactiveData_Internal(realm, Object, 0);
     }
     List->Release();
+    return VS_TRUE;
 }
 
 // ---------------------------------------------------------------------------
@@ -386,7 +394,7 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
         void *Cell = SRV->GetObject(&CellID);
         if (Cell == NULL || SRV->GetParent(Cell) != realm || SRV->GetIndex(Cell) != CellQueue)
             continue;
-        if (StepCell(&RealmID, &CellID))
+        if (StepCell(&RealmID, &CellID, realm, Cell))
             Changed = VS_TRUE;
     }
     TrelkSched_StepCellsDone(&Cells);
@@ -399,10 +407,11 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
     realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
     if (realm == NULL)
         return 1;
-    TrimActiveObjects(realm);
-    realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
-    if (realm == NULL)
-        return 1;
+    if (TrimActiveObjects(realm)) {
+        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+        if (realm == NULL)
+            return 1;
+    }
     if (Changed && AnyActionHappen != NULL)
         *AnyActionHappen = VS_TRUE;
     if (!Changed) {

@@ -28,14 +28,6 @@ VS_INT32 TrelkSched_CallObject(void *Object, const VS_CHAR *Name, VS_INT32 nArgs
     return TRELK_CALL_OK;
 }
 
-void *TrelkSched_Find(VS_UUID *ID)
-{
-    // After shutdown nothing of the module is left to find.
-    if (ID == NULL || Trelk_IsZeroID(ID) || !Trelk_ModuleThere())
-        return NULL;
-    return SRV->GetObject(ID);
-}
-
 // ---------------------------------------------------------------------------
 // Trace hooks
 // ---------------------------------------------------------------------------
@@ -77,25 +69,10 @@ void TrelkSched_OnRunnerProcBeforeExecuted(StructOfQZRealmBase *Realm, StructOfQ
 // ---------------------------------------------------------------------------
 // Objects, queues and attributes
 // ---------------------------------------------------------------------------
-VS_BOOL TrelkSched_IsProc(void *Object)
-{
-    return Trelk_IsInstOf(Object, QZProcBaseClass);
-}
-
-VS_BOOL TrelkSched_IsData(void *Object)
-{
-    return Trelk_IsInstOf(Object, QZDataBaseClass);
-}
-
 VS_BOOL TrelkSched_IDIndexIsEmpty(void *Index)
 {
     VS_UUID Key;
     return SRV->QueryFirstIDKey(Index, &Key) == NULL ? VS_TRUE : VS_FALSE;
-}
-
-VS_BOOL TrelkSched_IsCell(void *Object)
-{
-    return Trelk_IsInstOf(Object, QZCellBaseClass);
 }
 
 StructOfQZProcBase *TrelkSched_NextProc(StructOfQZProcBase *Proc)

@@ -13,40 +13,34 @@
 #include "trelk_sched_internal.h"
 #include "trelk_alloc.h"
 
-// Runner ID -> (proc ID -> 1) of that runner's touched procs, host memory;
-// made on first use, released at shutdown. Keyed by runner, so that a runner
-// looks at its own procs only, not at those of every runner of the module.
-static void *g_Touched = NULL;
-// Runners with an entry, and how many there were after the last sweep for
-// the entries of runners that are gone.
-static size_t g_TouchedRunners = 0;
+// Runner ID -> the IDs of that runner's touched procs, each once, in host
+// memory (module containers: a touch and a look cost a hash look-up rather
+// than two host index updates); made on first use, released at shutdown.
+// Keyed by runner, so that a runner looks at its own procs only, not at those
+// of every runner of the module. A runner's list holds the procs touched
+// since its last look, a few of its chain's procs at most: it is searched
+// from its end, where a proc touched again most often stands. All of it is
+// used under the host lock, as all module code runs.
+typedef TrelkIDMap<TrelkVector<VS_UUID>> TrelkTouchedMap;
+static TrelkTouchedMap *g_Touched = NULL;
+// How many runners had an entry after the last sweep for the entries of
+// runners that are gone.
 static size_t g_SweptAt = 0;
 
 void TrelkSched_TouchProc(StructOfQZProcBase *Proc)
 {
     if (Proc == NULL || Trelk_IsZeroID(&Proc->RunnerID))
         return;
-    if (g_Touched == NULL) {
-        g_Touched = SRV->CreateIDIndex_Nor(0);
-        if (g_Touched == NULL)
-            return;
-    }
     VS_UUID *ID = SRV->GetIDEx(Proc);
     if (ID == NULL)
         return;
-    void *Procs = SRV->FindIDKey(g_Touched, &Proc->RunnerID);
-    if (Procs == NULL) {
-        Procs = SRV->CreateIDIndex_Nor(0);
-        if (Procs == NULL)
+    if (g_Touched == NULL)
+        g_Touched = new (Trelk_ContainerAlloc(sizeof(TrelkTouchedMap))) TrelkTouchedMap();
+    TrelkVector<VS_UUID> &Procs = (*g_Touched)[Proc->RunnerID];
+    for (size_t i = Procs.size(); i > 0; i--)
+        if (Trelk_IDEqual(&Procs[i - 1], ID))
             return;
-        if (!SRV->InsertIDKey(g_Touched, &Proc->RunnerID, Procs)) {
-            SRV->DestoryIndex(Procs);
-            return;
-        }
-        g_TouchedRunners++;
-    }
-    if (SRV->FindIDKey(Procs, ID) == NULL)
-        SRV->InsertIDKey(Procs, ID, (void *)1);
+    Procs.push_back(*ID);
 }
 
 static VS_BOOL HasChangedItem(StructOfQZProcBase *Proc)
@@ -64,20 +58,16 @@ static VS_BOOL HasChangedItem(StructOfQZProcBase *Proc)
 // so that the sweeps cost a constant share of the touches.
 static void SweepGoneRunners()
 {
-    if (g_TouchedRunners < 2 * g_SweptAt + 64)
+    if (g_Touched->size() < 2 * g_SweptAt + 64)
         return;
-    TrelkVector<VS_UUID> Gone;
-    VS_UUID Key;
-    for (void *V = SRV->QueryFirstIDKey(g_Touched, &Key); V != NULL; V = SRV->QueryNextIDKey(g_Touched, &Key))
-        if (SRV->GetObject(&Key) == NULL)
-            Gone.push_back(Key);
-    for (VS_UUID &ID : Gone) {
-        void *Procs = SRV->DelIDKey(g_Touched, &ID);
-        if (Procs != NULL)
-            SRV->DestoryIndex(Procs);
+    for (TrelkTouchedMap::iterator It = g_Touched->begin(); It != g_Touched->end();) {
+        VS_UUID RunnerID = It->first;
+        if (SRV->GetObject(&RunnerID) == NULL)
+            It = g_Touched->erase(It);
+        else
+            ++It;
     }
-    g_TouchedRunners -= Gone.size();
-    g_SweptAt = g_TouchedRunners;
+    g_SweptAt = g_Touched->size();
 }
 
 void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *CurrentIndex)
@@ -85,13 +75,17 @@ void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *Curre
     if (g_Touched == NULL || Runner == NULL || CurrentIndex == NULL)
         return;
     VS_UUID RunnerID = SRV->GetID(Runner);
-    void *Procs = SRV->DelIDKey(g_Touched, &RunnerID);
-    if (Procs != NULL) {
-        g_TouchedRunners--;
-        if (g_SweptAt > g_TouchedRunners)
-            g_SweptAt = g_TouchedRunners;
-        VS_UUID Key;
-        for (void *V = SRV->QueryFirstIDKey(Procs, &Key); V != NULL; V = SRV->QueryNextIDKey(Procs, &Key)) {
+    TrelkTouchedMap::iterator Entry = g_Touched->find(RunnerID);
+    if (Entry != g_Touched->end()) {
+        // Taken out first: nothing below runs a script, but the list is the
+        // runner's no longer once it is looked at.
+        TrelkVector<VS_UUID> Procs;
+        Procs.swap(Entry->second);
+        g_Touched->erase(Entry);
+        if (g_SweptAt > g_Touched->size())
+            g_SweptAt = g_Touched->size();
+        // The order of the look does not matter: the current set is an index.
+        for (VS_UUID &Key : Procs) {
             void *Object = SRV->GetObject(&Key);
             if (!TrelkSched_IsProc(Object))
                 continue;
@@ -100,7 +94,6 @@ void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *Curre
                 SRV->FindIDKey(CurrentIndex, &Key) == NULL)
                 SRV->InsertIDKey(CurrentIndex, &Key, (void *)1);
         }
-        SRV->DestoryIndex(Procs);
     }
     SweepGoneRunners();
 }
@@ -108,14 +101,11 @@ void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *Curre
 void Tarvex_Schedule_ReleaseState()
 {
     if (g_Touched != NULL) {
-        VS_UUID Key;
-        for (void *Procs = SRV->QueryFirstIDKey(g_Touched, &Key); Procs != NULL;
-             Procs = SRV->QueryNextIDKey(g_Touched, &Key))
-            SRV->DestoryIndex(Procs);
-        SRV->DestoryIndex(g_Touched);
+        g_Touched->~TrelkTouchedMap();
+        Trelk_ContainerFree(g_Touched);
     }
     g_Touched = NULL;
-    g_TouchedRunners = g_SweptAt = 0;
+    g_SweptAt = 0;
     TrelkSched_ReleaseCellEnvs();
     TrelkSched_ReleaseStepCells();
     TrelkSched_ReleaseRunnerIndexes();
