@@ -395,11 +395,15 @@ static VS_BOOL UnallocatedEnvData(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZR
     // Only produced data with a non-empty exclusion list can be counted or
     // dropped below (an empty list makes a datum unhandled): the cell's
     // index hands over those, in queue order, without a walk of the env.
-    VS_PARAPKGPTR Look = Trelk_GetParaPkgInterface(__LINE__);
-    if (!TrelkSched_UnallocatedCandidates(cell, Look))
-        for (void *E = SRV->QueryFirst(&cell->EnvDataQueue); E != NULL; E = SRV->QueryNext(E))
+    // The list is made for its first datum: most steps have none to look at.
+    VS_PARAPKGPTR Look = NULL;
+    if (!TrelkSched_UnallocatedCandidates(cell, &Look))
+        for (void *E = SRV->QueryFirst(&cell->EnvDataQueue); E != NULL; E = SRV->QueryNext(E)) {
+            if (Look == NULL)
+                Look = Trelk_GetParaPkgInterface(__LINE__);
             Look->InsertObject(Look->GetNumber(), E);
-    for (VS_INT32 i = 0; i < Look->GetNumber(); i++) {
+        }
+    for (VS_INT32 i = 0; Look != NULL && i < Look->GetNumber(); i++) {
         void *E = Look->GetObject(i);
         if (!TrelkSched_IsData(E))
             continue;
@@ -417,7 +421,8 @@ static VS_BOOL UnallocatedEnvData(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZR
             Discard->InsertObject(Discard->GetNumber(), Data);
         }
     }
-    Look->Release();
+    if (Look != NULL)
+        Look->Release();
     VS_INT32 Limit = QZRealmBase_GetMaxUnAllocatedData_ForQZCell(realm, cell);
     if (Unallocated > Limit) {
         *Ran = VS_TRUE;

@@ -399,7 +399,7 @@ VS_BOOL TrelkSched_EachCandidate(StructOfQZCellBase *Cell, VS_UUID *ClassID, VS_
     return VS_TRUE;
 }
 
-VS_BOOL TrelkSched_UnallocatedCandidates(StructOfQZCellBase *Cell, VS_PARAPKGPTR Pkg)
+VS_BOOL TrelkSched_UnallocatedCandidates(StructOfQZCellBase *Cell, VS_PARAPKGPTR *Pkg)
 {
     if (Cell == NULL || Pkg == NULL)
         return VS_FALSE;
@@ -417,8 +417,11 @@ VS_BOOL TrelkSched_UnallocatedCandidates(StructOfQZCellBase *Cell, VS_PARAPKGPTR
         // A datum a proc holds is neither counted nor dropped: it stays
         // watched for the step after its connection ends, but is not handed
         // over (an aggregate holding K data would cost K at every step).
-        if (SRV->QueryFirst(&Entry.Data->ConnectedProc) == NULL)
-            Pkg->InsertObject(Pkg->GetNumber(), Entry.Data);
+        if (SRV->QueryFirst(&Entry.Data->ConnectedProc) == NULL) {
+            if (*Pkg == NULL)
+                *Pkg = Trelk_GetParaPkgInterface(__LINE__);
+            (*Pkg)->InsertObject((*Pkg)->GetNumber(), Entry.Data);
+        }
         ++It;
     }
     return VS_TRUE;

@@ -2,10 +2,12 @@
 -- "OnRunnerBeforeExecuted" (before the runner's procs are stepped),
 -- "OnRunnerProcBeforeExecuted" (just before a body), "OnRunnerProcExecuted"
 -- (just after it) and "OnRunnerExecuted" (when the runner ends its step) may
--- free the realm, cell, runner or proc of the step. The step must end there
--- cleanly: no freed object handed to the host, the body of a freed proc never
--- called, nothing left behind. A realm that does not trace calls none of
--- them, and its run goes straight on.
+-- free the realm, cell, runner or proc of the step. So may
+-- "OnOutputDataToEnv", called whether the realm traces or not when a run's
+-- output goes to the cell's environment. The step must end there cleanly: no
+-- freed object handed to the host, the body of a freed proc never called,
+-- nothing left behind. A realm that does not trace calls none of the trace
+-- events, and its run goes straight on.
 local T = dofile(arg[1] .. "/sched_testlib.lua")
 
 local Number = QZDataBase:CreateType("tf.Number")
@@ -69,7 +71,36 @@ for _, row in ipairs(rows) do
   if T.alive(chain) then _Free(chain) end
 end
 
--- Without TraceFlag neither event is called, and the run goes on.
+-- OnOutputDataToEnv frees an object of the run whose output it is handed.
+for _, what in ipairs({"proc", "runner", "cell", "realm"}) do
+  local name = "OnOutputDataToEnv frees the " .. what
+  local chain = T.chain(P)
+  local realm, cell = T.realmWith("tf.env", chain)
+  realm.CreateFrameData = false
+  runs, freedProc = 0, nil
+  local invalidBefore = T.stat("InvalidObjects")
+  local fired = false
+  function realm:OnOutputDataToEnv(c, proc, list)
+    if fired then return end
+    fired = true
+    local target = ({proc = proc, runner = _FromID(proc.RunnerID), cell = c, realm = self})[what]
+    _Free(target)
+  end
+  cell:AddEnvData(realm, Number(1))
+  T.during(function() pcall(realm.Execute, realm) end)
+  T.eq(fired, true, name .. ": the event ran")
+  T.eq(runs, 1, name .. ": the body ran once")
+  T.eq(T.stat("InvalidObjects"), invalidBefore, name .. ": no freed object handed to the host")
+  for _, o in ipairs({realm, cell}) do
+    if T.alive(o) then
+      pcall(o.ClearEnvData, o)
+      _Free(o)
+    end
+  end
+  if T.alive(chain) then _Free(chain) end
+end
+
+-- Without TraceFlag no trace event is called, and the run goes on.
 do
   local chain = T.chain(P)
   local realm, cell = T.realmWith("tf.quiet", chain)
