@@ -69,6 +69,9 @@ struct ClassLayout {
     // fields are 8-byte aligned pointers), VS_INVALID_ATTRIBUTEINDEX where
     // none does; it ends with the last queue field (empty: no queues).
     std::vector<OBJECTATTRIBUTEINDEX> queueAtWord;
+    // Positions in attrs of the text attributes (made and freed with every
+    // record, while most attributes are not texts).
+    std::vector<size_t> texts;
 };
 
 struct HostObject;

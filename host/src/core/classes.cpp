@@ -176,6 +176,7 @@ std::unique_ptr<ClassLayout> buildLayout(const ClassLayout *parent, const std::v
     for (size_t i = 0; i < L->attrs.size(); ++i) {
         const AttrDef &a = L->attrs[i];
         L->byName.emplace(std::string_view(a.name), i);
+        if (a.kind == AttrKind::VString) L->texts.push_back(i);
         if (a.kind != AttrKind::Queue) continue;
         size_t word = size_t(a.offset) / 8;
         if (L->queueAtWord.size() <= word) L->queueAtWord.resize(word + 1, VS_INVALID_ATTRIBUTEINDEX);

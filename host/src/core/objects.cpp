@@ -618,8 +618,9 @@ bool isActiveEventPara(const void *p) {
 static void copyVStringDefaults(HostObject *o, const ClassLayout *L) {
     if (!L) return;
     Core &c = core();
-    for (const AttrDef &a : L->attrs) {
-        if (a.kind != AttrKind::VString || !a.hasDefault) continue;
+    for (size_t i : L->texts) {
+        const AttrDef &a = L->attrs[i];
+        if (!a.hasDefault) continue;
         char *t = a.defaultText.empty() ? emptyVString() : strdup(a.defaultText.c_str());
         if (!t) continue;
         if (t != emptyVString()) c.vstrings.insert(t);
@@ -894,8 +895,9 @@ static void freeVStrings(HostObject *o) {
     // Text fields come from templates only (atomic attributes are IDs).
     const ClassLayout *L = layoutOf(o);
     if (!L) return;
-    for (const AttrDef &a : L->attrs) {
-        if (a.kind != AttrKind::VString || size_t(a.offset) + 8 > o->recordCap) continue;
+    for (size_t i : L->texts) {
+        const AttrDef &a = L->attrs[i];
+        if (size_t(a.offset) + 8 > o->recordCap) continue;
         auto *f = reinterpret_cast<VS_VSTRING *>(static_cast<char *>(o->record) + a.offset);
         if (f->Buf && f->Buf != emptyVString()) {
             auto it = c.vstrings.find(f->Buf);
