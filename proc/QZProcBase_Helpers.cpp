@@ -18,8 +18,16 @@ static VS_BOOL HasID(void *Object, const VS_UUID *ID)
 
 VS_BOOL TrelkProc_IsProcClassObject(void *Object)
 {
+    if (Object == NULL)
+        return VS_FALSE;
+    // Once registration has set all three class globals, each names the one
+    // live object of its ID (a module's class objects are never freed while
+    // it runs), so the pointers answer alone.
+    if (QZProcBaseClass != NULL && QZProcRemoteBaseClass != NULL && QZCellBaseClass != NULL)
+        return Object == QZProcBaseClass || Object == QZProcRemoteBaseClass || Object == QZCellBaseClass ? VS_TRUE
+                                                                                                          : VS_FALSE;
     // The object's ID is asked once and held against all three.
-    VS_UUID *Own = Object != NULL ? SRV->GetIDEx(Object) : NULL;
+    VS_UUID *Own = SRV->GetIDEx(Object);
     return Own != NULL && (Trelk_IDEqual(Own, &QZProcBaseClassID) || Trelk_IDEqual(Own, &QZProcRemoteBaseClassID) ||
                            Trelk_IDEqual(Own, &QZCellBaseClassID))
                ? VS_TRUE
@@ -28,6 +36,8 @@ VS_BOOL TrelkProc_IsProcClassObject(void *Object)
 
 VS_BOOL TrelkProc_IsProcBaseClassObject(void *Object)
 {
+    if (QZProcBaseClass != NULL)
+        return Object != NULL && Object == QZProcBaseClass ? VS_TRUE : VS_FALSE;
     return HasID(Object, &QZProcBaseClassID);
 }
 
