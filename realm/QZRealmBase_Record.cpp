@@ -7,11 +7,26 @@
 // also while it is being made and QZRealmBaseClass is not set yet.
 static const VS_CHAR *const RealmClassIDText = "7A20E92F-F609-4c85-86B0-34117BE912EF";
 
+// The realm whose buffer was asked for last, and that buffer: one step asks
+// for its realm's buffer dozens of times. A realm's buffer lives as long as
+// the realm and is only freed by OnFreed below, which forgets it first. Read
+// and written under the host lock, as the buffer itself is.
+static StructOfQZRealmBase *LastRealm = NULL;
+static StructOfQZRealmBaseLocalBuf *LastLocalBuf = NULL;
+
 StructOfQZRealmBaseLocalBuf *QZRealmBase_GetLocalBuf_Internal(StructOfQZRealmBase *QZRealm)
 {
     if (QZRealm == NULL || SRV == NULL)
         return NULL;
-    return (StructOfQZRealmBaseLocalBuf *)SRV->GetPrivateBuf(QZRealm, SRV->GetLayer(QZRealm), 0, NULL);
+    if (QZRealm == LastRealm)
+        return LastLocalBuf;
+    StructOfQZRealmBaseLocalBuf *LocalBuf =
+        (StructOfQZRealmBaseLocalBuf *)SRV->GetPrivateBuf(QZRealm, SRV->GetLayer(QZRealm), 0, NULL);
+    if (LocalBuf != NULL) {
+        LastRealm = QZRealm;
+        LastLocalBuf = LocalBuf;
+    }
+    return LocalBuf;
 }
 
 static void OnCreated(StructOfQZRealmBase *QZRealm)
@@ -126,6 +141,8 @@ static void OnFreed(StructOfQZRealmBase *QZRealm)
         ReleasePkg(&LocalBuf->FactFramePackage);
         ReleasePkg(&LocalBuf->PredictFramePackage);
         TrelkRealm_CacheRelease(LocalBuf);
+        LastRealm = NULL;
+        LastLocalBuf = NULL;
         SRV->FreePrivate(QZRealm, SRV->GetLayer(QZRealm), 0);
     }
     QZRealmBase_EnvRelease_Internal(QZRealm);
