@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -382,6 +383,63 @@ TEST(Indexes, WalksFollowKeyOrderAcrossGrowthAndDeletion) {
             },
             false);
     }
+}
+
+// ID index handles are reused through lists of each thread's and a shared
+// one, in batches; however handles travel between threads (made on one,
+// destroyed on another, left in a list when a thread ends), no handle is
+// handed out twice while it lives.
+TEST(Indexes, HandlesMadeAndDestroyedOnManyThreadsAreNeverShared) {
+    constexpr int kThreads = 4;
+    constexpr uint32_t kEach = 3000; // past a thread's own list
+    std::vector<std::vector<void *>> made(kThreads);
+    auto make = [&](int t, uint32_t round) {
+        for (uint32_t i = 0; i < kEach; ++i) {
+            void *ix = idx::createID();
+            ASSERT_NE(ix, nullptr);
+            VS_UUID key = uuid(static_cast<uint32_t>(t), round, i, 0);
+            ASSERT_TRUE(idx::insertID(ix, &key, ix)); // each index holds itself under its own key
+            made[t].push_back(ix);
+        }
+    };
+    auto check = [&](void *ix, int t) {
+        VS_UUID key;
+        ASSERT_EQ(idx::firstID(ix, &key), ix) << "thread " << t;
+        uint32_t w[4];
+        memcpy(w, &key, sizeof w);
+        EXPECT_EQ(w[0], static_cast<uint32_t>(t));
+        EXPECT_EQ(idx::count(ix), 1u);
+    };
+    auto run = [&](std::function<void(int)> f) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back(f, t);
+        for (std::thread &th : threads)
+            th.join();
+    };
+    run([&](int t) { make(t, 0); });
+    // Each thread destroys most of the next thread's indexes, then makes new
+    // ones from what it freed and from the shared list.
+    run([&](int t) {
+        std::vector<void *> &theirs = made[(t + 1) % kThreads];
+        for (size_t i = theirs.size() / 4; i < theirs.size(); ++i) {
+            check(theirs[i], (t + 1) % kThreads);
+            idx::destroy(theirs[i]);
+        }
+    });
+    for (std::vector<void *> &m : made)
+        m.resize(m.size() / 4);
+    run([&](int t) { make(t, 1); });
+    make(0, 2); // and this thread, from what the ended threads left
+    std::set<void *> live;
+    for (int t = 0; t < kThreads; ++t)
+        for (void *ix : made[t]) {
+            EXPECT_TRUE(live.insert(ix).second) << "handed out twice";
+            check(ix, t);
+        }
+    for (std::vector<void *> &m : made)
+        for (void *ix : m)
+            idx::destroy(ix);
 }
 
 TEST(Indexes, NullAndWrongKindHandlesAreHarmless) {

@@ -52,8 +52,8 @@ template <typename Key, typename Compare = std::less<Key>> struct MapIndex : Ind
     struct State {
         // States come and go with the indexes of every object (see
         // ThreadFreeList); they are the same size for every index of a kind.
-        static void *operator new(size_t size) { return ThreadFreeList<State, 512>::take(size); }
-        static void operator delete(void *p) noexcept { ThreadFreeList<State, 512>::give(p); }
+        static void *operator new(size_t size) { return ThreadFreeList<State>::take(size); }
+        static void operator delete(void *p) noexcept { ThreadFreeList<State>::give(p); }
 
         uint32_t n = 0; // entries in keys/values, while there is no map
         bool walking = false;
@@ -232,41 +232,98 @@ struct StrIndex : MapIndex<std::string> {
 // would cost twice their size. A freed handle keeps a zero magic until it
 // is reused (and is poisoned meanwhile under AddressSanitizer).
 static_assert(sizeof(void *) != 8 || sizeof(IDIndex) == 16, "an ID index handle is two words");
+
+// A free handle: a zero magic where a live one has its magic, then the link.
+struct FreeHandle {
+    uint32_t zero;
+    uint32_t unused;
+    FreeHandle *next;
+};
+static_assert(sizeof(FreeHandle) == sizeof(IDIndex), "a free handle overlays a live one");
+
+void pushHandle(void *p, FreeHandle *&head) {
+    FreeHandle *f = static_cast<FreeHandle *>(p);
+    f->zero = 0;
+    f->next = head;
+    head = f;
+    TVH_IDX_POISON(f, sizeof(IDIndex));
+}
+void *popHandle(FreeHandle *&head) {
+    FreeHandle *f = head;
+    TVH_IDX_UNPOISON(f, sizeof(IDIndex));
+    head = f->next;
+    return f;
+}
+
+// A thread's own free handles, so that the indexes its objects make and
+// drop take no lock. What it holds when the thread ends goes back to the
+// shared list.
+struct HandleCache {
+    FreeHandle *head = nullptr;
+    size_t count = 0;
+    ~HandleCache();
+};
+// Set once the thread's cache is gone (a handle freed later in the thread's
+// exit goes to the shared list): trivially destructible, so it outlives the
+// cache.
+thread_local bool t_handleCacheGone = false;
+thread_local HandleCache t_handleCache;
+
 class IDIndexPool {
   public:
     void *take() {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (!free_) {
-            if (blocks_.size() == blocks_.capacity() && !growBlockList()) return nullptr;
-            char *block = static_cast<char *>(std::malloc(kPerBlock * sizeof(IDIndex)));
-            if (!block) return nullptr;
-            blocks_.push_back(block); // reserved: cannot throw
-            for (size_t i = kPerBlock; i-- > 0;) push(block + i * sizeof(IDIndex));
+        if (t_handleCacheGone) {
+            std::lock_guard<std::mutex> g(mutex_);
+            return refill() ? popHandle(free_) : nullptr;
         }
-        Free *f = free_;
-        TVH_IDX_UNPOISON(f, sizeof(IDIndex));
-        free_ = f->next;
-        return f;
+        HandleCache &c = t_handleCache;
+        if (!c.head) {
+            // A batch at a time, so that the lock is taken once for many.
+            std::lock_guard<std::mutex> g(mutex_);
+            for (size_t n = 0; n < kBatch && refill(); ++n) {
+                pushHandle(popHandle(free_), c.head);
+                ++c.count;
+            }
+            if (!c.head) return nullptr;
+        }
+        --c.count;
+        return popHandle(c.head);
     }
     void give(void *p) {
+        if (t_handleCacheGone) {
+            std::lock_guard<std::mutex> g(mutex_);
+            pushHandle(p, free_);
+            return;
+        }
+        HandleCache &c = t_handleCache;
+        pushHandle(p, c.head);
+        if (++c.count <= kKeptPerThread) return;
+        // A thread that frees more than it makes hands a batch back.
         std::lock_guard<std::mutex> g(mutex_);
-        push(p);
+        for (size_t n = 0; n < kBatch; ++n) {
+            pushHandle(popHandle(c.head), free_);
+            --c.count;
+        }
+    }
+    // Takes back every handle of a thread's list.
+    void giveAll(FreeHandle *&head) {
+        std::lock_guard<std::mutex> g(mutex_);
+        while (head)
+            pushHandle(popHandle(head), free_);
     }
 
   private:
-    // A free handle: a zero magic where a live one has its magic, then the link.
-    struct Free {
-        uint32_t zero;
-        uint32_t unused;
-        Free *next;
-    };
-    static_assert(sizeof(Free) == sizeof(IDIndex), "a free handle overlays a live one");
-    void push(void *p) {
-        Free *f = static_cast<Free *>(p);
-        f->zero = 0;
-        f->next = free_;
-        free_ = f;
-        TVH_IDX_POISON(f, sizeof(IDIndex));
+    // Makes sure the shared list has a handle, from a new block if need be;
+    // FALSE when out of memory. Called with the lock held.
+    bool refill() {
+        if (free_) return true;
+        if (blocks_.size() == blocks_.capacity() && !growBlockList()) return false;
+        char *block = static_cast<char *>(std::malloc(kPerBlock * sizeof(IDIndex)));
+        if (!block) return false;
+        blocks_.push_back(block); // reserved: cannot throw
+        for (size_t i = kPerBlock; i-- > 0;)
+            pushHandle(block + i * sizeof(IDIndex), free_);
+        return true;
     }
     bool growBlockList() {
         try {
@@ -277,15 +334,23 @@ class IDIndexPool {
         return true;
     }
     static constexpr size_t kPerBlock = 256;
+    static constexpr size_t kBatch = 256;
+    static constexpr size_t kKeptPerThread = 1024;
     std::mutex mutex_;
     // Blocks are kept for reuse, never returned; listed so that leak checkers
     // see them reachable (free handles link through poisoned memory).
     std::vector<char *> blocks_;
-    Free *free_ = nullptr;
+    FreeHandle *free_ = nullptr;
 };
 IDIndexPool &idPool() {
     static IDIndexPool *pool = new IDIndexPool(); // never destroyed: indexes may outlive static destructors
     return *pool;
+}
+
+HandleCache::~HandleCache() {
+    t_handleCacheGone = true;
+    idPool().giveAll(head);
+    count = 0;
 }
 
 IndexBase *base(void *index) {
