@@ -206,7 +206,17 @@ template <typename Key, typename Compare = std::less<Key>> struct MapIndex : Ind
 
 // ID index: the key as four native unsigned 32-bit words, ascending.
 typedef std::array<uint32_t, 4> IDKey;
-struct IDIndex : MapIndex<IDKey> {
+// The order of std::less on the array, a word at a time: the big indexes
+// (every object of a realm) are searched many times an item.
+struct IDKeyLess {
+    bool operator()(const IDKey &a, const IDKey &b) const {
+        if (a[0] != b[0]) return a[0] < b[0];
+        if (a[1] != b[1]) return a[1] < b[1];
+        if (a[2] != b[2]) return a[2] < b[2];
+        return a[3] < b[3];
+    }
+};
+struct IDIndex : MapIndex<IDKey, IDKeyLess> {
     IDIndex() : MapIndex(Kind::ID) {}
 };
 // Integer-key index: up to three signed 64-bit keys, lexicographic, ascending.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace tvh {
 namespace pkg {
@@ -76,13 +77,13 @@ constexpr size_t kShellRoom = 4; // items; a shell with more room gives it back
 } // namespace
 
 struct ParaPkg::Shells {
-    ParaPkg *kept[kKeptShells];
-    size_t count = 0;
+    std::vector<ParaPkg *> kept; // grows as needed: most threads keep none
     ~Shells() {
         // A package freed later in the thread's exit is deleted at once.
         tShellsGone = true;
-        while (count > 0)
-            delete kept[--count];
+        for (ParaPkg *p : kept)
+            delete p;
+        kept.clear();
     }
 };
 // Trivially destructible, so that it outlives the shells.
@@ -93,8 +94,9 @@ ParaPkg *ParaPkg::make() {
 #if !defined(__SANITIZE_ADDRESS__)
     if (!tShellsGone) {
         Shells &s = tShells;
-        if (s.count > 0) {
-            ParaPkg *p = s.kept[--s.count];
+        if (!s.kept.empty()) {
+            ParaPkg *p = s.kept.back();
+            s.kept.pop_back();
             p->refs.store(1);
             counters().LivePackages++;
             return p;
@@ -116,7 +118,13 @@ void ParaPkg::retire(ParaPkg *p) {
 #if !defined(__SANITIZE_ADDRESS__)
     if (!tShellsGone) {
         Shells &s = tShells;
-        if (s.count < kKeptShells) {
+        if (s.kept.size() < kKeptShells) {
+            try {
+                s.kept.push_back(p);
+            } catch (const std::bad_alloc &) {
+                delete p;
+                return;
+            }
             // Back to what a new package is, keeping the room of a few items.
             p->dict = false;
             p->ids.reset();
@@ -124,7 +132,6 @@ void ParaPkg::retire(ParaPkg *p) {
                 ItemList().swap(p->items);
             else
                 p->items.clear();
-            s.kept[s.count++] = p;
             return;
         }
     }
