@@ -42,13 +42,14 @@ struct Core {
         uint64_t lo = 0, hi = 0; // the ID's two halves
         HostObject *obj = nullptr;
     };
-    static constexpr size_t kRecentIds = 256;
+    static constexpr unsigned kRecentIdBits = 10;
+    static constexpr size_t kRecentIds = size_t(1) << kRecentIdBits;
     static void halves(const VS_UUID &u, uint64_t *lo, uint64_t *hi) {
         std::memcpy(lo, &u, 8);
         std::memcpy(hi, reinterpret_cast<const char *>(&u) + 8, 8);
     }
     static size_t recentIdSlot(uint64_t lo, uint64_t hi) {
-        return size_t(((lo ^ hi) * 0x9E3779B97F4A7C15ull) >> 56) & (kRecentIds - 1);
+        return size_t(((lo ^ hi) * 0x9E3779B97F4A7C15ull) >> (64 - kRecentIdBits));
     }
     static size_t recentIdSlot(const VS_UUID &u) {
         uint64_t lo, hi;

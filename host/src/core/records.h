@@ -94,7 +94,7 @@ struct RecentRecord {
     const void *record;
     HostObject *owner;
 };
-constexpr unsigned kRecentRecordBits = 9;
+constexpr unsigned kRecentRecordBits = 10;
 extern RecentRecord g_recentRecords[size_t(1) << kRecentRecordBits];
 inline RecentRecord &recentRecordFor(const void *p) {
     // Records are 16-byte aligned: the low bits say nothing.
