@@ -72,7 +72,9 @@ ParaPkg *asPkg(const void *p) {
 // Under AddressSanitizer every package is freed at once, so that a use after
 // its release is reported.
 namespace {
-constexpr size_t kKeptShells = 4096;
+// A collection point frees a batch's packages on one thread: a batch of a
+// thousand items lets go of about ten thousand.
+constexpr size_t kKeptShells = 16384;
 constexpr size_t kShellRoom = 4; // items; a shell with more room gives it back
 } // namespace
 
