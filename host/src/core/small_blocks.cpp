@@ -28,7 +28,9 @@ namespace {
 #if !defined(__SANITIZE_ADDRESS__)
 constexpr size_t kGrain = 16;
 constexpr size_t kClasses = 32; // requests of up to 504 bytes
-constexpr size_t kKeepBytes = size_t(256) << 10;
+// Enough for what one collection point gives back after a batch of a
+// thousand items, so that the next batch finds its blocks in the lists.
+constexpr size_t kKeepBytes = size_t(2) << 20;
 
 struct FreeBlock {
     FreeBlock *next;
