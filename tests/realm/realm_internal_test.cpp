@@ -64,6 +64,21 @@ TEST_F(RealmInternal, GettersFollowTheStubWhileItLives) {
     EXPECT_EQ(QZRealmBase_GetMaxLoopCount(nullptr), 0);
 }
 
+// The buffer of the realm asked for last is kept between asks: a freed
+// realm's buffer must not be handed out from there.
+TEST_F(RealmInternal, AFreedRealmHasNoBufferLeft) {
+    StructOfQZRealmBase *A = NewRealm("a"), *B = NewRealm("b");
+    StructOfQZRealmBaseLocalBuf *OfA = Buf(A);
+    ASSERT_NE(OfA, nullptr);
+    EXPECT_EQ(Buf(A), OfA);
+    EXPECT_NE(Buf(B), OfA);
+    EXPECT_EQ(Buf(A), OfA);
+    XRQ->FreeObject(A);
+    EXPECT_EQ(Buf(A), nullptr) << "the freed realm's buffer is still handed out";
+    EXPECT_NE(Buf(B), nullptr);
+    XRQ->FreeObject(B);
+}
+
 TEST_F(RealmInternal, RaisedUnallocatedLimit) {
     StructOfQZRealmBase *R = NewRealm("r");
     void *Cell = NewObject(QZCellBaseClass);
