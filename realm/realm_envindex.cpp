@@ -893,12 +893,15 @@ void FiledIn(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, VS_UU
         return;
     auto Old = Env->ActiveKeyOf.find(Record);
     if (Old != Env->ActiveKeyOf.end()) {
+        // Moved to its new place in the same node: a restamp is one of the
+        // commonest changes of the order.
         VS_UUID ID = ActiveID(Old->second->first);
-        Env->ActiveOrder.erase(Old->second);
-        if (KeyID == NULL) {
-            Old->second = ActiveInsert(Env, ActiveKeyFor(Record, &ID), Record);
-            return;
-        }
+        RealmEnv::ActiveOrderMap::node_type Node = Env->ActiveOrder.extract(Old->second);
+        Node.key() = ActiveKeyFor(Record, KeyID != NULL ? KeyID : &ID);
+        auto It = Env->ActiveOrder.insert(Env->ActiveOrder.end(), std::move(Node));
+        It->second = Record;
+        Old->second = It;
+        return;
     }
     // A record the order does not hold (one on its way out, or one filed
     // behind the order, which the count or the check of what is taken
