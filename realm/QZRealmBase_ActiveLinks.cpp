@@ -102,6 +102,11 @@ struct TrelkActiveGraph {
     TrelkIDMap<TrelkFollowChain> Followers;
     // The leaves of a walk whose recount waits for the end of a batch.
     TrelkActiveDefer Defer;
+    // Nodes let go of, for the next links: a step of a realm unlinks about
+    // as many as it links. Chained through Next, at most kSpareNodes of them;
+    // freed with the graph.
+    TrelkActiveNode *Spare = NULL;
+    size_t SpareCount = 0;
 };
 
 namespace {
@@ -152,6 +157,30 @@ void ChainsOut(const VS_UUID &ID, TrelkFollowChain *Chain)
 } // namespace
 
 namespace {
+
+constexpr size_t kSpareNodes = 64;
+
+TrelkActiveNode *NewNode(TrelkActiveGraph *Graph)
+{
+    if (Graph != NULL && Graph->Spare != NULL) {
+        TrelkActiveNode *Node = Graph->Spare;
+        Graph->Spare = Node->Next;
+        Graph->SpareCount -= 1;
+        return Node;
+    }
+    return (TrelkActiveNode *)Trelk_ContainerAlloc(sizeof(TrelkActiveNode));
+}
+
+void DropNode(TrelkActiveGraph *Graph, TrelkActiveNode *Node)
+{
+    if (Graph != NULL && Graph->SpareCount < kSpareNodes) {
+        Node->Next = Graph->Spare;
+        Graph->Spare = Node;
+        Graph->SpareCount += 1;
+        return;
+    }
+    Trelk_ContainerFree(Node);
+}
 
 TrelkActiveGraph *GraphOf(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_BOOL Make)
 {
@@ -324,7 +353,7 @@ void Unlink(TrelkActiveGraph *Graph, TrelkActiveLinks *Links, TrelkActiveList &L
         ChainOut(Graph, Node);
     else if (Source)
         OthersOut(Links, Node);
-    Trelk_ContainerFree(Node);
+    DropNode(Graph, Node);
 }
 
 // Frees every node of the list; with a graph, data sources leave their
@@ -335,7 +364,7 @@ void Clear(TrelkActiveGraph *Graph, TrelkActiveLinks *Links, TrelkActiveList &Li
         TrelkActiveNode *Next = N->Next;
         if (Source && N->Data && Graph != NULL)
             ChainOut(Graph, N);
-        Trelk_ContainerFree(N);
+        DropNode(Graph, N);
         N = Next;
     }
     if (Source)
@@ -476,7 +505,7 @@ void TrelkActive_ListAdd(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmB
     VS_UUID ID = ObjectRecord != NULL && ObjectRecord->Links != NULL ? ObjectRecord->Links->ID : SRV->GetID(Object);
     if (Find(List, ID) != NULL)
         return;
-    TrelkActiveNode *Node = (TrelkActiveNode *)Trelk_ContainerAlloc(sizeof(TrelkActiveNode));
+    TrelkActiveNode *Node = NewNode(GraphOf(LocalBuf, VS_FALSE));
     Node->ID = ID;
     Node->Owner = Record;
     Node->Next = NULL;
@@ -653,6 +682,11 @@ void TrelkActive_ReleaseGraph(StructOfQZRealmBaseLocalBuf *LocalBuf)
     // records, unchained.
     for (auto &Entry : Graph->Followers)
         ChainsOut(Entry.first, &Entry.second);
+    while (Graph->Spare != NULL) {
+        TrelkActiveNode *Next = Graph->Spare->Next;
+        Trelk_ContainerFree(Graph->Spare);
+        Graph->Spare = Next;
+    }
     Graph->~TrelkActiveGraph();
     Trelk_ContainerFree(Graph);
     LocalBuf->ActiveGraph = NULL;

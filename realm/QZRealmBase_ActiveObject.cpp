@@ -10,15 +10,34 @@
 // ---------------------------------------------------------------------------
 // Records
 // ---------------------------------------------------------------------------
-void *TrelkRealm_ActiveKeyObject(void *Object)
+// The key object of Object and, when KeyIsData is given, whether that key is
+// a datum: the record keeps the answer, and a datum, its own key, has just
+// given it.
+static void *ActiveKeyOf(void *Object, VS_BOOL *KeyIsData)
 {
-    if (Object == NULL || TrelkRealm_IsData(Object))
+    if (KeyIsData != NULL)
+        *KeyIsData = VS_FALSE;
+    if (Object == NULL)
+        return NULL;
+    if (TrelkRealm_IsData(Object)) {
+        if (KeyIsData != NULL)
+            *KeyIsData = VS_TRUE;
         return Object;
+    }
     if (Trelk_IsInstOf(Object, QZProcBaseClass)) {
         void *Type = QZProcBase_GetProcType_Internal((StructOfQZProcBase *)Object);
-        return Type != NULL ? Type : Object;
+        if (Type != NULL) {
+            if (KeyIsData != NULL)
+                *KeyIsData = TrelkRealm_IsData(Type);
+            return Type;
+        }
     }
     return Object;
+}
+
+void *TrelkRealm_ActiveKeyObject(void *Object)
+{
+    return ActiveKeyOf(Object, NULL);
 }
 
 StructOfQZRealmBaseActiveObjectRecord *QZRealmBase_ActiveObject_GetActiveObjectRecord(StructOfQZRealmBase *QZRealm,
@@ -63,15 +82,16 @@ static VS_ULONG NewPass(StructOfQZRealmBaseLocalBuf *LocalBuf)
 }
 
 // A new record for the key object with own count Count; it locks the object.
+// KeyIsData: whether Key is a datum, as ActiveKeyOf answered it.
 static StructOfQZRealmBaseActiveObjectRecord *CreateRecord(StructOfQZRealmBase *QZRealm,
                                                            StructOfQZRealmBaseLocalBuf *LocalBuf, void *Key,
-                                                           VS_INT32 Count, VS_ULONG Pass)
+                                                           VS_BOOL KeyIsData, VS_INT32 Count, VS_ULONG Pass)
 {
     StructOfQZRealmBaseActiveObjectRecord *Record =
         (StructOfQZRealmBaseActiveObjectRecord *)SRV->Malloc_Nor(sizeof(StructOfQZRealmBaseActiveObjectRecord));
     if (Record == NULL)
         return NULL;
-    Record->IsQZData = TrelkRealm_IsData(Key);
+    Record->IsQZData = KeyIsData;
     Record->ActiveCount = 0;
     Record->ExtraActiveCount = Count;
     Record->ActiveCountUpdateSequence = Pass;
@@ -395,17 +415,18 @@ void QZRealmBase_ActiveBatch_Internal(StructOfQZRealmBase *QZRealm, VS_BOOL Begi
 // ---------------------------------------------------------------------------
 // Link steps
 // ---------------------------------------------------------------------------
-// Links Other to Object: Object's record lists Other in MyList, and Other's
-// record lists Object in its OtherList (SourceBuf / TargetBuf swapped for the
-// mirror step). A missing record of Other is made with own count 1.
-static void LinkStep(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, void *Object,
+// Links Other to the object of Key (its key object, which Record is kept
+// under): that record lists Other in MyList, and Other's record lists Key in
+// its OtherList (SourceBuf / TargetBuf swapped for the mirror step). A
+// missing record of Other is made with own count 1.
+static void LinkStep(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, void *Key,
                      StructOfQZRealmBaseActiveObjectRecord *Record, void *Other, VS_ULONG Pass,
                      VS_BOOL ActionIsRemove, VS_BOOL OtherIsSource)
 {
     if (Record == NULL || Other == NULL)
         return;
-    void *Key = TrelkRealm_ActiveKeyObject(Object);
-    void *OtherKey = TrelkRealm_ActiveKeyObject(Other);
+    VS_BOOL OtherKeyIsData;
+    void *OtherKey = ActiveKeyOf(Other, &OtherKeyIsData);
     StructOfQZRealmBaseActiveObjectRecord *OtherRecord = FindByKey(LocalBuf, OtherKey);
     if (ActionIsRemove) {
         TrelkActive_ListRemove(LocalBuf, Record, OtherIsSource, OtherKey, OtherRecord);
@@ -414,7 +435,7 @@ static void LinkStep(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *
         return;
     }
     if (OtherRecord == NULL) {
-        OtherRecord = CreateRecord(QZRealm, LocalBuf, OtherKey, 1, Pass);
+        OtherRecord = CreateRecord(QZRealm, LocalBuf, OtherKey, OtherKeyIsData, 1, Pass);
         if (OtherRecord == NULL)
             return;
     }
@@ -428,7 +449,8 @@ void QZRealmBase_ActiveData_Internal_UpdateTargetOfSource(StructOfQZRealmBase *Q
                                                           void *SourceObject, VS_ULONG UpdateSequence,
                                                           VS_BOOL ActionIsRemove)
 {
-    LinkStep(QZRealm, LocalBuf, Object, Record, SourceObject, UpdateSequence, ActionIsRemove, VS_TRUE);
+    LinkStep(QZRealm, LocalBuf, TrelkRealm_ActiveKeyObject(Object), Record, SourceObject, UpdateSequence,
+             ActionIsRemove, VS_TRUE);
 }
 
 void QZRealmBase_ActiveData_Internal_UpdateSourceOfTarget(StructOfQZRealmBase *QZRealm,
@@ -437,7 +459,8 @@ void QZRealmBase_ActiveData_Internal_UpdateSourceOfTarget(StructOfQZRealmBase *Q
                                                           void *TargetObject, VS_ULONG UpdateSequence,
                                                           VS_BOOL ActionIsRemove)
 {
-    LinkStep(QZRealm, LocalBuf, Object, Record, TargetObject, UpdateSequence, ActionIsRemove, VS_FALSE);
+    LinkStep(QZRealm, LocalBuf, TrelkRealm_ActiveKeyObject(Object), Record, TargetObject, UpdateSequence,
+             ActionIsRemove, VS_FALSE);
 }
 
 // ---------------------------------------------------------------------------
@@ -469,16 +492,19 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
         Trelk_Raise(Object, "'s add active data failed, the active count must be greater than 0");
         return;
     }
-    void *Key = TrelkRealm_ActiveKeyObject(Object);
+    VS_BOOL KeyIsData;
+    void *Key = ActiveKeyOf(Object, &KeyIsData);
     StructOfQZRealmBaseActiveObjectRecord *Record = FindByKey(LocalBuf, Key);
     VS_BOOL Existed = Record != NULL;
     if (!Existed) {
-        Record = CreateRecord(QZRealm, LocalBuf, Key, IncreaseCount, Pass);
+        Record = CreateRecord(QZRealm, LocalBuf, Key, KeyIsData, IncreaseCount, Pass);
         if (Record == NULL)
             return;
     }
     LinkSourceList(QZRealm, LocalBuf, Key, Record, SourceList, Pass);
-    if (TrelkRealm_IsData(Object)) {
+    // Only a datum is its own key and a datum key (nothing on the way runs
+    // a script, so Object is still what it was).
+    if (KeyIsData && Key == Object) {
         StructOfQZDataBase *Data = (StructOfQZDataBase *)Object;
         VS_PARAPKGPTR Sources = QZDataBase_GetSourceData_Internal(Data);
         for (VS_INT32 i = 0; Sources != NULL && i < Sources->GetNumber(); i++) {
@@ -500,14 +526,13 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
                                                                              TypeRecord, Source, Pass, VS_FALSE);
                 }
             }
-            QZRealmBase_ActiveData_Internal_UpdateTargetOfSource(QZRealm, LocalBuf, Object, Record, Source, Pass,
-                                                                 VS_FALSE);
+            // A datum is its own key object.
+            LinkStep(QZRealm, LocalBuf, Object, Record, Source, Pass, VS_FALSE, VS_TRUE);
         }
         if (!Trelk_IsZeroID(&Data->OwnerProcID)) {
             void *Owner = SRV->GetObject(&Data->OwnerProcID);
             if (Owner != NULL)
-                QZRealmBase_ActiveData_Internal_UpdateTargetOfSource(QZRealm, LocalBuf, Object, Record, Owner, Pass,
-                                                                     VS_FALSE);
+                LinkStep(QZRealm, LocalBuf, Object, Record, Owner, Pass, VS_FALSE, VS_TRUE);
         }
     }
     if (Existed) {
@@ -735,12 +760,13 @@ static void LinkCall(VS_BOOL ToSource, VS_BOOL Remove)
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL || Object == NULL || Other == NULL)
         return;
     VS_ULONG Pass = NewPass(LocalBuf);
-    void *Key = TrelkRealm_ActiveKeyObject(Object);
+    VS_BOOL KeyIsData;
+    void *Key = ActiveKeyOf(Object, &KeyIsData);
     StructOfQZRealmBaseActiveObjectRecord *Record = FindByKey(LocalBuf, Key);
     if (Record == NULL) {
         if (Remove)
             return;
-        Record = CreateRecord(Self, LocalBuf, Key, 1, Pass);
+        Record = CreateRecord(Self, LocalBuf, Key, KeyIsData, 1, Pass);
         if (Record == NULL)
             return;
     }

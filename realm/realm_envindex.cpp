@@ -63,6 +63,14 @@ struct RealmEnv {
     size_t CheckedSize;
     size_t OddTicks; // data entries whose tick is outside [0, 2^32)
     TrelkMap<uint64_t, EnvEntry> BySeq;
+    // The nodes of the last entries dropped, with their group lists' room,
+    // for the next entries filed (the env of a running realm drops about as
+    // many as it files), and of the stamp order likewise.
+    static const size_t kSpares = 4;
+    TrelkMap<uint64_t, EnvEntry>::node_type SpareEntry[kSpares];
+    size_t SpareEntries;
+    TrelkMap<StampKey, uint64_t>::node_type SpareStamp[kSpares];
+    size_t SpareStamps;
     TrelkIDMap<uint64_t> SeqOf;
     TrelkMap<StampKey, uint64_t> ByStamp;
     TrelkIDMap<GroupList> ByGroup;
@@ -138,6 +146,8 @@ RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
     Env->NextSeq = 1;
     Env->WalkCount = 0;
     Env->CheckedSize = 0;
+    Env->SpareEntries = 0;
+    Env->SpareStamps = 0;
     Env->OddTicks = 0;
     Env->Open = VS_FALSE;
     Env->OpenMark = 0;
@@ -185,7 +195,13 @@ void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
     if (Env->Open && Seq <= Env->OpenMark)
         Env->Outside.insert(E.ID);
     if (E.IsData) {
-        Env->ByStamp.erase(KeyOf(E, Seq));
+        auto Stamp = Env->ByStamp.find(KeyOf(E, Seq));
+        if (Stamp != Env->ByStamp.end()) {
+            if (Env->SpareStamps < RealmEnv::kSpares)
+                Env->SpareStamp[Env->SpareStamps++] = Env->ByStamp.extract(Stamp);
+            else
+                Env->ByStamp.erase(Stamp);
+        }
         if (OddTick(E.Tick) && Env->OddTicks > 0)
             Env->OddTicks--;
     }
@@ -194,7 +210,7 @@ void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
     auto Own = Env->SeqOf.find(E.ID);
     if (Own != Env->SeqOf.end() && Own->second == Seq)
         Env->SeqOf.erase(Own);
-    Env->BySeq.erase(It);
+    TrelkMap<uint64_t, EnvEntry>::node_type Node = Env->BySeq.extract(It);
     for (const VS_UUID &G : Groups) {
         auto Group = Env->ByGroup.find(G);
         if (Group == Env->ByGroup.end())
@@ -211,11 +227,20 @@ void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
         if (Kept == 0)
             Env->ByGroup.erase(Group);
     }
+    if (Env->SpareEntries < RealmEnv::kSpares) {
+        Groups.clear();
+        Node.mapped().Groups.swap(Groups);
+        Env->SpareEntry[Env->SpareEntries++] = std::move(Node);
+    }
 }
 
 void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
 {
     EnvEntry E;
+    if (Env->SpareEntries > 0) {
+        E.Groups.swap(Env->SpareEntry[Env->SpareEntries - 1].mapped().Groups);
+        E.Groups.clear();
+    }
     E.Data = Item;
     E.ID = SRV->GetID(Item);
     E.IsData = TrelkRealm_IsData(Item);
@@ -241,14 +266,36 @@ void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
             E.Groups.push_back(SRV->GetID(Up));
     }
     Env->SeqOf[E.ID] = Seq;
-    if (E.IsData) {
+    if (E.IsData && Env->SpareStamps > 0) {
+        TrelkMap<StampKey, uint64_t>::node_type &Spare = Env->SpareStamp[Env->SpareStamps - 1];
+        Spare.key() = KeyOf(E, Seq);
+        Spare.mapped() = Seq;
+        auto Filed = Env->ByStamp.insert(std::move(Spare));
+        if (Filed.inserted)
+            Env->SpareStamps--;
+        else
+            Filed.position->second = Seq;
+        Spare = std::move(Filed.node);
+    } else if (E.IsData) {
         Env->ByStamp[KeyOf(E, Seq)] = Seq;
+    }
+    if (E.IsData) {
         if (OddTick(E.Tick))
             Env->OddTicks++;
     }
     for (const VS_UUID &G : E.Groups)
         Env->ByGroup[G].Seqs.push_back(Seq);
-    Env->BySeq.emplace(Seq, std::move(E));
+    if (Env->SpareEntries == 0) {
+        Env->BySeq.emplace(Seq, std::move(E));
+        return;
+    }
+    TrelkMap<uint64_t, EnvEntry>::node_type &Spare = Env->SpareEntry[Env->SpareEntries - 1];
+    Spare.key() = Seq;
+    Spare.mapped() = std::move(E);
+    auto Filed = Env->BySeq.insert(std::move(Spare));
+    if (Filed.inserted)
+        Env->SpareEntries--;
+    Spare = std::move(Filed.node);
 }
 
 // A new item at the tail; one seen before (it left and came back) loses its
@@ -893,12 +940,15 @@ void FiledIn(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, VS_UU
         return;
     auto Old = Env->ActiveKeyOf.find(Record);
     if (Old != Env->ActiveKeyOf.end()) {
+        // Moved to its new place in the same node: a restamp is one of the
+        // commonest changes of the order.
         VS_UUID ID = ActiveID(Old->second->first);
-        Env->ActiveOrder.erase(Old->second);
-        if (KeyID == NULL) {
-            Old->second = ActiveInsert(Env, ActiveKeyFor(Record, &ID), Record);
-            return;
-        }
+        RealmEnv::ActiveOrderMap::node_type Node = Env->ActiveOrder.extract(Old->second);
+        Node.key() = ActiveKeyFor(Record, KeyID != NULL ? KeyID : &ID);
+        auto It = Env->ActiveOrder.insert(Env->ActiveOrder.end(), std::move(Node));
+        It->second = Record;
+        Old->second = It;
+        return;
     }
     // A record the order does not hold (one on its way out, or one filed
     // behind the order, which the count or the check of what is taken

@@ -200,10 +200,14 @@ VS_BOOL Tarvex_ScheduleProc_QZProcRunner(StructOfQZRealmBase *realm, StructOfQZC
     // Runs change the index: step the procs that were current at the start.
     TrelkVector<VS_UUID> Current;
     VS_UUID Key;
-    for (void *Value = SRV->QueryFirstIDKey(Index, &Key); Value != NULL; Value = SRV->QueryNextIDKey(Index, &Key))
-        Current.push_back(Key);
-    if (Current.empty())
+    void *Value = SRV->QueryFirstIDKey(Index, &Key);
+    if (Value == NULL)
         return VS_FALSE;
+    // Room for a chain's few current procs at once, rather than a growth
+    // step for each of the first ones.
+    Current.reserve(8);
+    for (; Value != NULL; Value = SRV->QueryNextIDKey(Index, &Key))
+        Current.push_back(Key);
     for (size_t i = 0; i < Current.size(); i++) {
         // Nothing ran before the first step since the records were found.
         if (i > 0 && !Refind(&IDs, &realm, &cell, &runner))

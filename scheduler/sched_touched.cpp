@@ -78,12 +78,12 @@ void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *Curre
     TrelkTouchedMap::iterator Entry = g_Touched->find(RunnerID);
     if (Entry != g_Touched->end()) {
         // Taken out first: nothing below runs a script, but the list is the
-        // runner's no longer once it is looked at.
+        // runner's no longer once it is looked at. The entry stays, and gets
+        // its emptied list back below: a runner is touched again at nearly
+        // every step, and its next touches then reuse both (a runner that
+        // is gone loses its entry to the sweep).
         TrelkVector<VS_UUID> Procs;
         Procs.swap(Entry->second);
-        g_Touched->erase(Entry);
-        if (g_SweptAt > g_Touched->size())
-            g_SweptAt = g_Touched->size();
         // The order of the look does not matter: the current set is an index.
         for (VS_UUID &Key : Procs) {
             void *Object = SRV->GetObject(&Key);
@@ -94,6 +94,10 @@ void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *Curre
                 SRV->FindIDKey(CurrentIndex, &Key) == NULL)
                 SRV->InsertIDKey(CurrentIndex, &Key, (void *)1);
         }
+        Procs.clear();
+        Entry = g_Touched->find(RunnerID);
+        if (Entry != g_Touched->end() && Entry->second.empty())
+            Entry->second.swap(Procs);
     }
     SweepGoneRunners();
 }
