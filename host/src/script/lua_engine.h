@@ -39,7 +39,6 @@ namespace script {
 // memo only when the hook declines.
 struct Proxy {
     HostObject *obj;
-    void *record;
     int slot; // its entry in the engine's proxy slot table, held until __gc
     bool memoOwn; // the object had entries of its own (beside slot: no padding of its own)
     const void *memoKey; // identity of user value 2; NULL: no memo
@@ -309,12 +308,11 @@ class LuaEngine : public ScriptEngine {
     std::vector<ResolveEntry> rcache_ = std::vector<ResolveEntry>(kResolveSlots);
 
     struct DeferredFree {
-        void *record;
         int scriptRef;
         std::vector<FuncSlot *> slots;
     };
     void drainDeferredSlow(lua_State *L);
-    void cleanupFreed(lua_State *L, void *record, int scriptRef, const std::vector<FuncSlot *> &slots);
+    void cleanupFreed(lua_State *L, int scriptRef, const std::vector<FuncSlot *> &slots);
     ThreadState *makeThreadState();
     ThreadState *tsSlow();
     void destroyThreadState(ThreadState *t);
@@ -322,7 +320,6 @@ class LuaEngine : public ScriptEngine {
 
     lua_State *L0_ = nullptr;
     uint64_t gen_ = 0;
-    int proxiesRef_ = LUA_NOREF; // weak-valued: record address -> proxy
     int slotFnRef_ = LUA_NOREF;  // FuncSlot address -> cached closure
     // Weak-valued array of proxies, so that pushing an object's proxy again is
     // an array read rather than a hash lookup. Numbers are handed out per
