@@ -253,7 +253,7 @@ bool LuaEngine::pushFromSlots(lua_State *L, int slotsIdx, HostObject *o) {
 }
 
 // Every object value a script holds carries one: its size is a cost of each.
-static_assert(sizeof(void *) != 8 || sizeof(Proxy) == 40, "a proxy keeps its fields without padding between them");
+static_assert(sizeof(void *) != 8 || sizeof(Proxy) == 48, "a proxy keeps its fields without padding between them");
 
 void LuaEngine::pushObjectRoomy(lua_State *L, HostObject *o) {
     // An object's live proxy is always the one filed at its proxySlot: the
@@ -276,6 +276,7 @@ void LuaEngine::pushObjectRoomy(lua_State *L, HostObject *o) {
     p->memoSeq = 0;
     p->memoGen = 0;
     p->memoOwn = false;
+    p->lastKey = nullptr;
     lua_rawgeti(L, LUA_REGISTRYINDEX, objMetaRef_);
     lua_setmetatable(L, -2);
     int slot;

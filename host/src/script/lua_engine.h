@@ -29,8 +29,8 @@ namespace script {
 // Full userdata behind an object value. One per object at a time, so that
 // == is identity; obj is NULL once the object is freed (a dead proxy).
 //
-// Each proxy also remembers the last function its __index answered for a
-// name (user value 1: the function, user value 2: the name string, kept
+// Each proxy also remembers a function its __index answered for a name
+// asked twice in a row (user value 1: the function, user value 2: the name string, kept
 // alive so that its address stands for it). The memo holds under
 // exactly the resolution cache's conditions: same object, resolution
 // generation unchanged, and the object has entries of its own or not as it
@@ -44,6 +44,9 @@ struct Proxy {
     const void *memoKey; // identity of user value 2; NULL: no memo
     uint64_t memoSeq;
     uint64_t memoGen;
+    // The key of the last function answer: compared only, never read, so
+    // it needs no anchor (see memoize).
+    const void *lastKey;
 };
 enum { kProxyMemoFn = 1, kProxyMemoName = 2, kProxyUserValues = 2 };
 
