@@ -221,23 +221,6 @@ void LuaEngine::detachCurrentThread() {
     destroyThreadState(t);
 }
 
-// ---- userdata kinds ----
-LuaEngine::UdKind LuaEngine::udKind(lua_State *L, int idx) const {
-    if (lua_type(L, idx) != LUA_TUSERDATA) return UdNone;
-    if (!lua_getmetatable(L, idx)) return UdNone;
-    const void *m = lua_topointer(L, -1);
-    lua_pop(L, 1);
-    if (m == objMeta_) return UdObject;
-    if (m == pkgMeta_) return UdPkg;
-    if (m == binMeta_) return UdBin;
-    return UdNone;
-}
-
-HostObject *LuaEngine::toHostObject(lua_State *L, int idx) const {
-    if (udKind(L, idx) != UdObject) return nullptr;
-    return ((Proxy *)lua_touserdata(L, idx))->obj;
-}
-
 void LuaEngine::pushObject(lua_State *L, HostObject *o) {
     lua_checkstack(L, 4);
     pushObjectRoomy(L, o);

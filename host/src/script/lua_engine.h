@@ -173,9 +173,22 @@ class LuaEngine : public ScriptEngine {
 
     // Value kinds of our userdata (metatable identity).
     enum UdKind { UdNone, UdObject, UdPkg, UdBin };
-    UdKind udKind(lua_State *L, int idx) const;
+    UdKind udKind(lua_State *L, int idx) const {
+        return lua_type(L, idx) == LUA_TUSERDATA ? userdataKind(L, idx) : UdNone;
+    }
+    // The same for a value known to be a full userdata. Inline: the module
+    // asks for the objects of its arguments a few dozen times a datum.
+    UdKind userdataKind(lua_State *L, int idx) const {
+        if (!lua_getmetatable(L, idx)) return UdNone;
+        const void *m = lua_topointer(L, -1);
+        lua_settop(L, -2);
+        return m == objMeta_ ? UdObject : m == pkgMeta_ ? UdPkg : m == binMeta_ ? UdBin : UdNone;
+    }
     // The live object of a value; NULL for anything else or a dead proxy.
-    HostObject *toHostObject(lua_State *L, int idx) const;
+    HostObject *toHostObject(lua_State *L, int idx) const {
+        if (udKind(L, idx) != UdObject) return nullptr;
+        return ((Proxy *)lua_touserdata(L, idx))->obj;
+    }
 
     void pushObject(lua_State *L, HostObject *o);
     // The same on a stack already known to have 4 free slots.
@@ -225,9 +238,9 @@ class LuaEngine : public ScriptEngine {
         const ResolveEntry &e = rcache_[cacheSlot(k->seq, name, anyValue)];
         if (e.seq != k->seq || e.gen != resolveGen() || e.anyValue != anyValue || e.name.size() != len)
             return nullptr;
-        const char *n = e.name.data();
-        for (size_t i = 0; i < len; ++i) // names are short: no library call
-            if (n[i] != name[i]) return nullptr;
+        // Method names run to a score of characters: the library's compare
+        // takes them a word at a time.
+        if (memcmp(e.name.data(), name, len) != 0) return nullptr;
         lua_rawgeti(L, LUA_REGISTRYINDEX, e.fnRef);
         return e.x;
     }
