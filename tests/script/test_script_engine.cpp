@@ -870,6 +870,28 @@ TEST_F(ScriptEngineTest, ChangesBetweenRepeatedLookupsInOneScript) {
     S()->FreeObject(S()->GetObjectEx(nullptr, "reuse"));
 }
 
+// A proxy remembers the function of a name asked twice in a row, by the
+// key string's address. The names here live only in the script's keys
+// (registered functions keep theirs on the host side), so a dropped key is
+// collected and a new name may be made at its address: it gets its own
+// function, and alternating names each get theirs.
+TEST_F(ScriptEngineTest, RememberedAnswersFollowTheirOwnKeyStrings) {
+    for (int i = 1; i <= 40; ++i)
+        ASSERT_TRUE(S()->RegLuaFunc(obj, ("R" + std::to_string(i)).c_str(), fRegPara, (VS_UWORD)i));
+    run("local o = obj\n"
+        "for round = 1, 60 do\n"
+        "  local i, j = round % 40 + 1, (round + 7) % 40 + 1\n"
+        "  local k = 'R' .. i\n"
+        "  assert(o[k]() == i and o[k]() == i and o[k]() == i, 'repeated name')\n"
+        "  k = nil\n"
+        "  collectgarbage()\n"
+        "  local k2 = 'R' .. j\n"
+        "  assert(o[k2]() == j, 'a remembered answer served a new name at its key\\'s address')\n"
+        "  local a, b = 'R' .. i, 'R' .. j\n"
+        "  for _ = 1, 3 do assert(o[a]() == i and o[b]() == j, 'alternating names') end\n"
+        "end\n");
+}
+
 // A new object, even one at a freed object's address, finds only its own.
 TEST_F(ScriptEngineTest, NewObjectsDoNotInheritAFreedObjectsAnswers) {
     VS_UUID cid = S()->GetID(cls);

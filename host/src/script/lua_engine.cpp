@@ -60,13 +60,7 @@ LuaEngine::LuaEngine() {
     g_engine = this;
 
     lua_State *L = L0_;
-    // record address -> proxy, weak values: a proxy lives as long as scripts hold it
-    lua_newtable(L);
-    lua_newtable(L);
-    lua_pushliteral(L, "v");
-    lua_setfield(L, -2, "__mode");
-    lua_setmetatable(L, -2);
-    proxiesRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    // proxy slot -> proxy, weak values: a proxy lives as long as scripts hold it
     lua_newtable(L);
     lua_newtable(L);
     lua_pushliteral(L, "v");
@@ -227,23 +221,6 @@ void LuaEngine::detachCurrentThread() {
     destroyThreadState(t);
 }
 
-// ---- userdata kinds ----
-LuaEngine::UdKind LuaEngine::udKind(lua_State *L, int idx) const {
-    if (lua_type(L, idx) != LUA_TUSERDATA) return UdNone;
-    if (!lua_getmetatable(L, idx)) return UdNone;
-    const void *m = lua_topointer(L, -1);
-    lua_pop(L, 1);
-    if (m == objMeta_) return UdObject;
-    if (m == pkgMeta_) return UdPkg;
-    if (m == binMeta_) return UdBin;
-    return UdNone;
-}
-
-HostObject *LuaEngine::toHostObject(lua_State *L, int idx) const {
-    if (udKind(L, idx) != UdObject) return nullptr;
-    return ((Proxy *)lua_touserdata(L, idx))->obj;
-}
-
 void LuaEngine::pushObject(lua_State *L, HostObject *o) {
     lua_checkstack(L, 4);
     pushObjectRoomy(L, o);
@@ -262,35 +239,29 @@ bool LuaEngine::pushFromSlots(lua_State *L, int slotsIdx, HostObject *o) {
 static_assert(sizeof(void *) != 8 || sizeof(Proxy) == 48, "a proxy keeps its fields without padding between them");
 
 void LuaEngine::pushObjectRoomy(lua_State *L, HostObject *o) {
+    // An object's live proxy is always the one filed at its proxySlot: the
+    // slot is released only by the proxy's finalizer, and the weak table
+    // lets go of a proxy in the same collection that finalizes it. The slot
+    // may since belong to another proxy (or none): the owner check decides.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, proxySlotsRef_);
     if (o->proxySlot > 0) {
-        // The slot may since belong to another proxy (or none): the owner check decides.
-        lua_rawgeti(L, LUA_REGISTRYINDEX, proxySlotsRef_);
         if (lua_rawgeti(L, -1, o->proxySlot) == LUA_TUSERDATA && ((Proxy *)lua_touserdata(L, -1))->obj == o) {
             lua_replace(L, -2); // drops the value below the top without a rotation
             return;
         }
-        lua_pop(L, 2);
+        lua_pop(L, 1);
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, proxiesRef_);
-    if (lua_rawgetp(L, -1, o->record) == LUA_TUSERDATA && ((Proxy *)lua_touserdata(L, -1))->obj == o) {
-        lua_replace(L, -2); // drops the value below the top without a rotation
-        return;
-    }
-    lua_pop(L, 1); // none, or a dead one left by a free still to be cleaned up
     Proxy *p = (Proxy *)lua_newuserdatauv(L, sizeof(Proxy), kProxyUserValues);
     ++valuesMade_;
     p->obj = o;
-    p->record = o->record;
     p->slot = 0;
     p->memoKey = nullptr;
     p->memoSeq = 0;
     p->memoGen = 0;
     p->memoOwn = false;
+    p->lastKey = nullptr;
     lua_rawgeti(L, LUA_REGISTRYINDEX, objMetaRef_);
     lua_setmetatable(L, -2);
-    lua_pushvalue(L, -1);
-    lua_rawsetp(L, -3, o->record);
-    lua_replace(L, -2); // drops the value below the top without a rotation
     int slot;
     if (!freeSlots_.empty()) {
         slot = freeSlots_.back();
@@ -298,10 +269,9 @@ void LuaEngine::pushObjectRoomy(lua_State *L, HostObject *o) {
     } else {
         slot = ++nextProxySlot_;
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, proxySlotsRef_);
-    lua_pushvalue(L, -2);
-    lua_rawseti(L, -2, slot);
-    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, -3, slot);
+    lua_replace(L, -2); // drops the slots table below the top without a rotation
     p->slot = slot;
     std::lock_guard<std::mutex> g(proxyMu_);
     if (Proxy *old = currentProxy(o)) {
@@ -597,6 +567,8 @@ void LuaEngine::onObjectFreed(HostObject *o) {
         }
         o->hasProxy = false;
     }
+    // A proxy is all most objects had: no side table or slot closures to drop.
+    if (o->scriptRef <= 0 && o->slots.empty()) return;
     std::vector<FuncSlot *> slots;
     for (auto &kv : o->slots) slots.push_back(kv.second.get());
     int ref = o->scriptRef;
@@ -604,13 +576,13 @@ void LuaEngine::onObjectFreed(HostObject *o) {
     if (holdsScriptLock()) {
         lua_State *L = ts()->cur;
         drainDeferred(L);
-        cleanupFreed(L, o->record, ref, slots);
+        cleanupFreed(L, ref, slots);
         return;
     }
     // A thread with only the host lock may not touch the Lua state: the
     // script side goes at the next step taken under the script lock.
     std::lock_guard<std::mutex> g(deferMu_);
-    deferred_.push_back(DeferredFree{o->record, ref, std::move(slots)});
+    deferred_.push_back(DeferredFree{ref, std::move(slots)});
     hasDeferred_.store(true, std::memory_order_release);
 }
 
@@ -621,18 +593,11 @@ void LuaEngine::drainDeferredSlow(lua_State *L) {
         todo.swap(deferred_);
         hasDeferred_.store(false, std::memory_order_release);
     }
-    for (const DeferredFree &d : todo) cleanupFreed(L, d.record, d.scriptRef, d.slots);
+    for (const DeferredFree &d : todo) cleanupFreed(L, d.scriptRef, d.slots);
 }
 
-void LuaEngine::cleanupFreed(lua_State *L, void *record, int scriptRef, const std::vector<FuncSlot *> &slots) {
+void LuaEngine::cleanupFreed(lua_State *L, int scriptRef, const std::vector<FuncSlot *> &slots) {
     lua_checkstack(L, 4);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, proxiesRef_);
-    // only a dead proxy: the address may already belong to a new object
-    if (lua_rawgetp(L, -1, record) == LUA_TUSERDATA && !((Proxy *)lua_touserdata(L, -1))->obj) {
-        lua_pushnil(L);
-        lua_rawsetp(L, -3, record);
-    }
-    lua_pop(L, 2);
     if (scriptRef > 0) luaL_unref(L, LUA_REGISTRYINDEX, scriptRef);
     if (slots.empty()) return;
     // Closures of its luafunc slots that scripts still hold must not reach the freed slots.

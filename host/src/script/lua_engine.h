@@ -29,8 +29,8 @@ namespace script {
 // Full userdata behind an object value. One per object at a time, so that
 // == is identity; obj is NULL once the object is freed (a dead proxy).
 //
-// Each proxy also remembers the last function its __index answered for a
-// name (user value 1: the function, user value 2: the name string, kept
+// Each proxy also remembers a function its __index answered for a name
+// asked twice in a row (user value 1: the function, user value 2: the name string, kept
 // alive so that its address stands for it). The memo holds under
 // exactly the resolution cache's conditions: same object, resolution
 // generation unchanged, and the object has entries of its own or not as it
@@ -39,12 +39,14 @@ namespace script {
 // memo only when the hook declines.
 struct Proxy {
     HostObject *obj;
-    void *record;
     int slot; // its entry in the engine's proxy slot table, held until __gc
     bool memoOwn; // the object had entries of its own (beside slot: no padding of its own)
     const void *memoKey; // identity of user value 2; NULL: no memo
     uint64_t memoSeq;
     uint64_t memoGen;
+    // The key of the last function answer: compared only, never read, so
+    // it needs no anchor (see memoize).
+    const void *lastKey;
 };
 enum { kProxyMemoFn = 1, kProxyMemoName = 2, kProxyUserValues = 2 };
 
@@ -171,9 +173,22 @@ class LuaEngine : public ScriptEngine {
 
     // Value kinds of our userdata (metatable identity).
     enum UdKind { UdNone, UdObject, UdPkg, UdBin };
-    UdKind udKind(lua_State *L, int idx) const;
+    UdKind udKind(lua_State *L, int idx) const {
+        return lua_type(L, idx) == LUA_TUSERDATA ? userdataKind(L, idx) : UdNone;
+    }
+    // The same for a value known to be a full userdata. Inline: the module
+    // asks for the objects of its arguments a few dozen times a datum.
+    UdKind userdataKind(lua_State *L, int idx) const {
+        if (!lua_getmetatable(L, idx)) return UdNone;
+        const void *m = lua_topointer(L, -1);
+        lua_settop(L, -2);
+        return m == objMeta_ ? UdObject : m == pkgMeta_ ? UdPkg : m == binMeta_ ? UdBin : UdNone;
+    }
     // The live object of a value; NULL for anything else or a dead proxy.
-    HostObject *toHostObject(lua_State *L, int idx) const;
+    HostObject *toHostObject(lua_State *L, int idx) const {
+        if (udKind(L, idx) != UdObject) return nullptr;
+        return ((Proxy *)lua_touserdata(L, idx))->obj;
+    }
 
     void pushObject(lua_State *L, HostObject *o);
     // The same on a stack already known to have 4 free slots.
@@ -223,9 +238,9 @@ class LuaEngine : public ScriptEngine {
         const ResolveEntry &e = rcache_[cacheSlot(k->seq, name, anyValue)];
         if (e.seq != k->seq || e.gen != resolveGen() || e.anyValue != anyValue || e.name.size() != len)
             return nullptr;
-        const char *n = e.name.data();
-        for (size_t i = 0; i < len; ++i) // names are short: no library call
-            if (n[i] != name[i]) return nullptr;
+        // Method names run to a score of characters: the library's compare
+        // takes them a word at a time.
+        if (memcmp(e.name.data(), name, len) != 0) return nullptr;
         lua_rawgeti(L, LUA_REGISTRYINDEX, e.fnRef);
         return e.x;
     }
@@ -309,12 +324,11 @@ class LuaEngine : public ScriptEngine {
     std::vector<ResolveEntry> rcache_ = std::vector<ResolveEntry>(kResolveSlots);
 
     struct DeferredFree {
-        void *record;
         int scriptRef;
         std::vector<FuncSlot *> slots;
     };
     void drainDeferredSlow(lua_State *L);
-    void cleanupFreed(lua_State *L, void *record, int scriptRef, const std::vector<FuncSlot *> &slots);
+    void cleanupFreed(lua_State *L, int scriptRef, const std::vector<FuncSlot *> &slots);
     ThreadState *makeThreadState();
     ThreadState *tsSlow();
     void destroyThreadState(ThreadState *t);
@@ -322,7 +336,6 @@ class LuaEngine : public ScriptEngine {
 
     lua_State *L0_ = nullptr;
     uint64_t gen_ = 0;
-    int proxiesRef_ = LUA_NOREF; // weak-valued: record address -> proxy
     int slotFnRef_ = LUA_NOREF;  // FuncSlot address -> cached closure
     // Weak-valued array of proxies, so that pushing an object's proxy again is
     // an array read rather than a hash lookup. Numbers are handed out per

@@ -179,13 +179,23 @@ int keyName(lua_State *L, int idx, char *buf, size_t bufLen, const char **name) 
 
 // ---- object metatable ----
 // Records the function on top of the stack as proxy 1's answer for the string
-// key at index 2.
+// key at index 2, once the proxy asks for the same key a second time in a
+// row: most proxies (objects handed to a script once) ask for each name
+// once, and setting the memo's two user values costs more than the lookup
+// it would save them. The last key is only compared: a string that came
+// back at its address at most makes a memo early, and the memo anchors its
+// own key.
 void memoize(lua_State *L, Proxy *p, HostObject *o, uint64_t gen) {
+    const void *key = lua_topointer(L, 2);
+    if (key != p->lastKey) {
+        p->lastKey = key;
+        return;
+    }
     lua_pushvalue(L, -1);
     lua_setiuservalue(L, 1, kProxyMemoFn);
     lua_pushvalue(L, 2);
     lua_setiuservalue(L, 1, kProxyMemoName);
-    p->memoKey = lua_topointer(L, 2);
+    p->memoKey = key;
     p->memoSeq = o->seq;
     p->memoGen = gen;
     p->memoOwn = LuaEngine::hasOwnEntries(o);

@@ -36,7 +36,7 @@ VS_INT32 LuaEngine::LuaType(VS_INT32 Index) {
     case LUA_TSTRING:
         return VSLUATYPE_STRING;
     case LUA_TUSERDATA:
-        switch (udKind(L, Index)) {
+        switch (userdataKind(L, Index)) {
         case UdObject:
             return ((Proxy *)lua_touserdata(L, Index))->obj ? VSLUATYPE_OBJECT : VSLUATYPE_NIL;
         case UdPkg:
