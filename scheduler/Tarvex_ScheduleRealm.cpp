@@ -379,14 +379,17 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
     // freed, while another one runs. A cell that is not ready is passed
     // over as its step would pass it; while no cell has been freed since
     // the list was taken, its record is read where it was found, so the
-    // cells that wait cost the step no look-up.
+    // cells that wait cost the step no look-up. Only a cell's step runs
+    // anything (scripts, frees, other threads while it waits): the count of
+    // frees is asked again after each.
     TrelkVector<TrelkStepCell> Cells;
     uint64_t Frees = TrelkCell_FreeCount();
+    VS_BOOL NoneFreed = VS_TRUE;
     TrelkSched_StepCells(realm, &Cells);
     OBJECTATTRIBUTEINDEX CellQueue = Trelk_ClassAttrIndex(QZRealmBaseClass, "QZCellQueue");
     for (TrelkStepCell &Ref : Cells) {
         VS_UUID &CellID = Ref.ID;
-        if (Frees == TrelkCell_FreeCount() && (Ref.Kept == NULL || !Ref.Kept->IsReady))
+        if (NoneFreed && (Ref.Kept == NULL || !Ref.Kept->IsReady))
             continue;
         realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
         if (realm == NULL)
@@ -396,6 +399,7 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
             continue;
         if (StepCell(&RealmID, &CellID, realm, Cell))
             Changed = VS_TRUE;
+        NoneFreed = Frees == TrelkCell_FreeCount() ? VS_TRUE : VS_FALSE;
     }
     TrelkSched_StepCellsDone(&Cells);
     realm = (StructOfQZRealmBase *)FindRealm(&RealmID);

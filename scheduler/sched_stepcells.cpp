@@ -14,17 +14,15 @@
 
 namespace {
 
-struct KnownCell {
-    void *Object;
-    VS_UUID ID;
-    StructOfQZCellBase *Kept;
-};
-
 struct LastWalk {
     VS_UUID RealmID;
     uint64_t Frees;
     uint64_t Entries;
-    TrelkVector<KnownCell> Items;
+    // What the walk found at each place of the queue: the object, and the
+    // step's entry for it. Kept apart so that a step that meets the queue
+    // as it was takes the entries in one copy.
+    TrelkVector<void *> Objects;
+    TrelkVector<TrelkStepCell> Found;
     // A step's list given back, for the next step to fill.
     TrelkVector<TrelkStepCell> Spare;
 };
@@ -46,9 +44,9 @@ void TrelkSched_StepCells(StructOfQZRealmBase *Realm, TrelkVector<TrelkStepCell>
     VS_UUID RealmID = SRV->GetID(Realm);
     uint64_t Frees = TrelkCell_FreeCount();
     uint64_t Entries = Trelk_CellQueueEntries();
-    TrelkVector<KnownCell> &Items = g_Last->Items;
+    TrelkVector<void *> &Objects = g_Last->Objects;
+    TrelkVector<TrelkStepCell> &Found = g_Last->Found;
     VS_BOOL Same = g_Last->Frees == Frees && Trelk_IDEqual(&g_Last->RealmID, &RealmID) ? VS_TRUE : VS_FALSE;
-    Out->reserve(Items.size());
     // A queue gains objects at its end only, and every move of the module's
     // into a realm's queue is counted: while the count stands and the last
     // cell of the last walk is still the queue's last object, the queue
@@ -56,10 +54,10 @@ void TrelkSched_StepCells(StructOfQZRealmBase *Realm, TrelkVector<TrelkStepCell>
     // passes over as it passes over any cell that has left the queue).
     if (Same && g_Last->Entries == Entries) {
         VS_BOOL Whole;
-        if (Items.empty())
+        if (Found.empty())
             Whole = SRV->QueryFirst(&Realm->QZCellQueue) == NULL ? VS_TRUE : VS_FALSE;
         else {
-            StructOfQZCellBase *Last = Items.back().Kept;
+            StructOfQZCellBase *Last = Found.back().Kept;
             Whole = Last != NULL && SRV->GetParent(Last) == Realm &&
                             SRV->GetIndex(Last) == Trelk_ClassAttrIndex(QZRealmBaseClass, "QZCellQueue") &&
                             SRV->QueryNext(Last) == NULL
@@ -67,28 +65,31 @@ void TrelkSched_StepCells(StructOfQZRealmBase *Realm, TrelkVector<TrelkStepCell>
                         : VS_FALSE;
         }
         if (Whole) {
-            for (const KnownCell &Item : Items)
-                Out->push_back({Item.ID, Item.Kept});
+            Out->assign(Found.begin(), Found.end());
             return;
         }
     }
+    Out->reserve(Found.size());
     size_t At = 0;
     for (void *Object = SRV->QueryFirst(&Realm->QZCellQueue); Object != NULL; Object = SRV->QueryNext(Object), At++) {
         // A place that held no cell is asked again: only a cell's free is
         // counted.
-        if (Same && At < Items.size() && Items[At].Object == Object && Items[At].Kept != NULL) {
-            Out->push_back({Items[At].ID, Items[At].Kept});
+        if (Same && At < Objects.size() && Objects[At] == Object && Found[At].Kept != NULL) {
+            Out->push_back(Found[At]);
             continue;
         }
-        KnownCell Now = {Object, SRV->GetID(Object),
-                         TrelkSched_IsCell(Object) ? (StructOfQZCellBase *)Object : NULL};
-        if (At < Items.size())
-            Items[At] = Now;
-        else
-            Items.push_back(Now);
-        Out->push_back({Now.ID, Now.Kept});
+        TrelkStepCell Now = {SRV->GetID(Object), TrelkSched_IsCell(Object) ? (StructOfQZCellBase *)Object : NULL};
+        if (At < Objects.size()) {
+            Objects[At] = Object;
+            Found[At] = Now;
+        } else {
+            Objects.push_back(Object);
+            Found.push_back(Now);
+        }
+        Out->push_back(Now);
     }
-    Items.resize(At);
+    Objects.resize(At);
+    Found.resize(At);
     g_Last->RealmID = RealmID;
     g_Last->Frees = Frees;
     g_Last->Entries = Entries;
