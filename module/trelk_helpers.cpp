@@ -20,12 +20,6 @@ const VS_CHAR *Trelk_IDText(void *Object)
     return Text != NULL ? Text : "";
 }
 
-VS_BOOL Trelk_IsZeroID(const VS_UUID *ID)
-{
-    static const VS_UUID Zero = {};
-    return memcmp(ID, &Zero, sizeof(VS_UUID)) == 0 ? VS_TRUE : VS_FALSE;
-}
-
 VS_BOOL Trelk_IDEqual(const VS_UUID *a, const VS_UUID *b)
 {
     return memcmp(a, b, sizeof(VS_UUID)) == 0 ? VS_TRUE : VS_FALSE;
@@ -54,10 +48,8 @@ VS_BOOL Trelk_IsInstOf(void *Object, void *ClassObject)
 {
     if (Object == NULL || ClassObject == NULL || SRV == NULL)
         return VS_FALSE;
-    if (const VS_UUID *Own = OwnClassID(ClassObject)) {
-        VS_UUID ClassID = *Own;
-        return SRV->IsInst(&ClassID, Object) ? VS_TRUE : VS_FALSE;
-    }
+    if (const VS_UUID *Own = OwnClassID(ClassObject))
+        return Trelk_IsInstOfOwn(Object, ClassObject, Own);
     VS_UUID *ClassID = SRV->GetIDEx(ClassObject);
     return ClassID != NULL && SRV->IsInst(ClassID, Object) ? VS_TRUE : VS_FALSE;
 }

@@ -16,6 +16,9 @@
 #include "quel_trelk.h"
 #include "trelk_threads.h"
 
+#include <cstdint>
+#include <cstring>
+
 // The host's service interface, as every module function calls it.
 #define SRV QZObject_XRQInterface
 
@@ -27,7 +30,13 @@ const VS_CHAR *Trelk_Name(void *Object);
 // UUID text of an object's ID (host ring buffer), the all-zero UUID text for
 // none: messages name a missing object the same way everywhere.
 const VS_CHAR *Trelk_IDText(void *Object);
-VS_BOOL Trelk_IsZeroID(const VS_UUID *ID);
+inline VS_BOOL Trelk_IsZeroID(const VS_UUID *ID)
+{
+    static_assert(sizeof(VS_UUID) == 16, "an ID is two 64-bit halves");
+    uint64_t Halves[2];
+    memcpy(Halves, ID, sizeof(Halves));
+    return (Halves[0] | Halves[1]) == 0 ? VS_TRUE : VS_FALSE;
+}
 VS_BOOL Trelk_IDEqual(const VS_UUID *a, const VS_UUID *b);
 
 // ---------------------------------------------------------------------------
@@ -36,6 +45,17 @@ VS_BOOL Trelk_IDEqual(const VS_UUID *a, const VS_UUID *b);
 // TRUE for an instance of ClassObject (by the host's IsInst); FALSE when
 // either is NULL.
 VS_BOOL Trelk_IsInstOf(void *Object, void *ClassObject);
+// The same for one of the module's own class objects, given with the ID it
+// was made with (which names it for as long as the module runs), so the host
+// is asked without a look-up of the class's ID. Inline: steps ask it many
+// times over.
+inline VS_BOOL Trelk_IsInstOfOwn(void *Object, void *ClassObject, const VS_UUID *ClassID)
+{
+    if (Object == NULL || ClassObject == NULL || SRV == NULL)
+        return VS_FALSE;
+    VS_UUID ID = *ClassID;
+    return SRV->IsInst(&ID, Object) ? VS_TRUE : VS_FALSE;
+}
 // TRUE for ClassObject itself and for every instance of it.
 VS_BOOL Trelk_IsOf(void *Object, void *ClassObject);
 

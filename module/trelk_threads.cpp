@@ -326,7 +326,3 @@ VS_INT32 Trelk_WaitsAway()
     return g_Away.load();
 }
 
-VS_BOOL Trelk_ModuleThere()
-{
-    return QZObject_XRQInterface != NULL && QZObject_XRQControlInteface != NULL ? VS_TRUE : VS_FALSE;
-}

@@ -122,7 +122,11 @@ void Trelk_SetShuttingDown(VS_BOOL On);
 VS_BOOL Trelk_ShuttingDown();
 VS_INT32 Trelk_WaitsAway();
 // TRUE while the module is there: a thread back from a script call or a wait
-// checks it before it touches anything of the module.
-VS_BOOL Trelk_ModuleThere();
+// checks it before it touches anything of the module. Inline: every find of
+// a step asks it.
+inline VS_BOOL Trelk_ModuleThere()
+{
+    return QZObject_XRQInterface != NULL && QZObject_XRQControlInteface != NULL ? VS_TRUE : VS_FALSE;
+}
 
 #endif

@@ -14,9 +14,6 @@
 #include "trelk_helpers.h"
 #include "trelk_alloc.h"
 
-#include <cstdint>
-#include <cstring>
-
 // Results of TrelkSched_Call.
 #define TRELK_CALL_MISSING 0 // nothing callable of that name; the results are nil
 #define TRELK_CALL_OK 1      // ran without a script error; its results are on the stack
@@ -37,19 +34,13 @@ VS_INT32 TrelkSched_CallObject(void *Object, const VS_CHAR *Name, VS_INT32 nArgs
                                const VS_CHAR *ErrorText);
 
 // The object with that ID when it still exists, else NULL; after shutdown
-// nothing of the module is left to find. Every step asks it many times over,
-// so it is read in place: the zero ID by its two halves, the module's
-// presence as Trelk_ModuleThere tells it (both host interfaces still set).
+// nothing of the module is left to find. Inline: every step asks it many
+// times over.
 inline void *TrelkSched_Find(VS_UUID *ID)
 {
-    if (ID == NULL || QZObject_XRQInterface == NULL || QZObject_XRQControlInteface == NULL)
+    if (ID == NULL || Trelk_IsZeroID(ID) || !Trelk_ModuleThere())
         return NULL;
-    static_assert(sizeof(VS_UUID) == 16, "an ID is two 64-bit halves");
-    uint64_t Halves[2];
-    memcpy(Halves, ID, sizeof(Halves));
-    if ((Halves[0] | Halves[1]) == 0)
-        return NULL;
-    return QZObject_XRQInterface->GetObject(ID);
+    return SRV->GetObject(ID);
 }
 #define TRELK_FIND(Type, ID) ((Type *)TrelkSched_Find(&(ID)))
 
@@ -67,31 +58,22 @@ void TrelkSched_OnRunnerProcBeforeExecuted(StructOfQZRealmBase *Realm, StructOfQ
 // ---------------------------------------------------------------------------
 // Objects, queues and attributes
 // ---------------------------------------------------------------------------
-// Instance tests of the module's own classes, as Trelk_IsInstOf answers them:
-// the host is asked by the ID each class was made with, which names it for
-// as long as the module runs (the class objects go only with the module).
-inline VS_BOOL TrelkSched_IsInstOfOwn(void *Object, void *ClassObject, const VS_UUID *ClassID)
-{
-    if (Object == NULL || ClassObject == NULL || QZObject_XRQInterface == NULL)
-        return VS_FALSE;
-    VS_UUID ID = *ClassID;
-    return QZObject_XRQInterface->IsInst(&ID, Object) ? VS_TRUE : VS_FALSE;
-}
+// Instance tests of the module's own classes.
 inline VS_BOOL TrelkSched_IsProc(void *Object)
 {
-    return TrelkSched_IsInstOfOwn(Object, QZProcBaseClass, &QZProcBase_ClassID);
+    return Trelk_IsInstOfOwn(Object, QZProcBaseClass, &QZProcBase_ClassID);
 }
 inline VS_BOOL TrelkSched_IsData(void *Object)
 {
-    return TrelkSched_IsInstOfOwn(Object, QZDataBaseClass, &QZDataBase_ClassID);
+    return Trelk_IsInstOfOwn(Object, QZDataBaseClass, &QZDataBase_ClassID);
 }
 inline VS_BOOL TrelkSched_IsCell(void *Object)
 {
-    return TrelkSched_IsInstOfOwn(Object, QZCellBaseClass, &QZCellBase_ClassID);
+    return Trelk_IsInstOfOwn(Object, QZCellBaseClass, &QZCellBase_ClassID);
 }
 inline VS_BOOL TrelkSched_IsRealm(void *Object)
 {
-    return TrelkSched_IsInstOfOwn(Object, QZRealmBaseClass, &QZRealmBase_ClassID);
+    return Trelk_IsInstOfOwn(Object, QZRealmBaseClass, &QZRealmBase_ClassID);
 }
 // Whether an ID index holds no key (asked by its first key: the host gives
 // no count).
