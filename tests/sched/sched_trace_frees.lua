@@ -35,6 +35,17 @@ for _, event in ipairs(events) do
   end
 end
 
+-- What a case left alive goes, the realm and cell emptied first.
+local function freeLeft(realm, cell, chain)
+  for _, o in ipairs({realm, cell}) do
+    if T.alive(o) then
+      pcall(o.ClearEnvData, o)
+      _Free(o)
+    end
+  end
+  if T.alive(chain) then _Free(chain) end
+end
+
 for _, row in ipairs(rows) do
   local event, what = table.unpack(row)
   local name = event .. " frees the " .. what
@@ -62,13 +73,7 @@ for _, row in ipairs(rows) do
     T.eq(runs, 0, name .. ": the run ends before the body")
   end
   T.eq(T.stat("InvalidObjects"), invalidBefore, name .. ": no freed object handed to the host")
-  for _, o in ipairs({realm, cell}) do
-    if T.alive(o) then
-      pcall(o.ClearEnvData, o)
-      _Free(o)
-    end
-  end
-  if T.alive(chain) then _Free(chain) end
+  freeLeft(realm, cell, chain)
 end
 
 -- OnOutputDataToEnv frees an object of the run whose output it is handed.
@@ -91,13 +96,7 @@ for _, what in ipairs({"proc", "runner", "cell", "realm"}) do
   T.eq(fired, true, name .. ": the event ran")
   T.eq(runs, 1, name .. ": the body ran once")
   T.eq(T.stat("InvalidObjects"), invalidBefore, name .. ": no freed object handed to the host")
-  for _, o in ipairs({realm, cell}) do
-    if T.alive(o) then
-      pcall(o.ClearEnvData, o)
-      _Free(o)
-    end
-  end
-  if T.alive(chain) then _Free(chain) end
+  freeLeft(realm, cell, chain)
 end
 
 -- Without TraceFlag no trace event is called, and the run goes on.
