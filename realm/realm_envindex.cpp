@@ -234,6 +234,30 @@ void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
     }
 }
 
+// Files Key and Value in M through the last of its Count spare nodes when
+// there is one, else as a new node. A key already filed keeps its entry (the
+// spare stays spare); with Replace it takes Value, as M[Key] = Value would.
+template <class Map>
+void FileWithSpare(Map &M, typename Map::node_type *Spares, size_t &Count, const typename Map::key_type &Key,
+                   typename Map::mapped_type &&Value, bool Replace)
+{
+    if (Count == 0) {
+        auto Filed = M.try_emplace(Key, std::move(Value));
+        if (!Filed.second && Replace)
+            Filed.first->second = std::move(Value);
+        return;
+    }
+    typename Map::node_type &Spare = Spares[Count - 1];
+    Spare.key() = Key;
+    Spare.mapped() = std::move(Value);
+    auto Filed = M.insert(std::move(Spare));
+    if (Filed.inserted)
+        Count--;
+    else if (Replace)
+        Filed.position->second = std::move(Filed.node.mapped());
+    Spare = std::move(Filed.node);
+}
+
 void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
 {
     EnvEntry E;
@@ -266,36 +290,14 @@ void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
             E.Groups.push_back(SRV->GetID(Up));
     }
     Env->SeqOf[E.ID] = Seq;
-    if (E.IsData && Env->SpareStamps > 0) {
-        TrelkMap<StampKey, uint64_t>::node_type &Spare = Env->SpareStamp[Env->SpareStamps - 1];
-        Spare.key() = KeyOf(E, Seq);
-        Spare.mapped() = Seq;
-        auto Filed = Env->ByStamp.insert(std::move(Spare));
-        if (Filed.inserted)
-            Env->SpareStamps--;
-        else
-            Filed.position->second = Seq;
-        Spare = std::move(Filed.node);
-    } else if (E.IsData) {
-        Env->ByStamp[KeyOf(E, Seq)] = Seq;
-    }
     if (E.IsData) {
+        FileWithSpare(Env->ByStamp, Env->SpareStamp, Env->SpareStamps, KeyOf(E, Seq), uint64_t(Seq), true);
         if (OddTick(E.Tick))
             Env->OddTicks++;
     }
     for (const VS_UUID &G : E.Groups)
         Env->ByGroup[G].Seqs.push_back(Seq);
-    if (Env->SpareEntries == 0) {
-        Env->BySeq.emplace(Seq, std::move(E));
-        return;
-    }
-    TrelkMap<uint64_t, EnvEntry>::node_type &Spare = Env->SpareEntry[Env->SpareEntries - 1];
-    Spare.key() = Seq;
-    Spare.mapped() = std::move(E);
-    auto Filed = Env->BySeq.insert(std::move(Spare));
-    if (Filed.inserted)
-        Env->SpareEntries--;
-    Spare = std::move(Filed.node);
+    FileWithSpare(Env->BySeq, Env->SpareEntry, Env->SpareEntries, Seq, std::move(E), false);
 }
 
 // A new item at the tail; one seen before (it left and came back) loses its
