@@ -18,7 +18,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/host/include/tarvex_api.h ${PROJECT_SOURCE_D
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quel_trelk)
 # The documents keep the clone's relative places, so their links hold.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/scripting.md ${PROJECT_SOURCE_DIR}/docs/reference.md
+install(FILES ${PROJECT_SOURCE_DIR}/docs/quickstart.md ${PROJECT_SOURCE_DIR}/docs/scripting.md
+              ${PROJECT_SOURCE_DIR}/docs/reference.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         FILES_MATCHING PATTERN "*.lua")
