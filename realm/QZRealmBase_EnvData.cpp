@@ -203,6 +203,12 @@ VS_INT32 QZRealmBase_ClearEnvData(void *L)
         Trelk_Raise(Self, "'s \"ClearEnvData\" failed, argument 1 is not an object, nothing is cleared");
         return 0;
     }
+    // Every datum goes only when no argument is given: a freed type reads as
+    // nil, and taken for "all" it would let every datum go.
+    if (Trelk_FreedObjectArg(2)) {
+        Trelk_Raise(Self, "'s \"ClearEnvData\" failed, argument 1 is nil or a freed object, nothing is cleared");
+        return 0;
+    }
     // The data to let go are noted first: letting go of one runs its
     // scripts, which may free others or the realm.
     VS_PARAPKGPTR Leaving = Trelk_GetParaPkgInterface(__LINE__);
