@@ -89,6 +89,10 @@ static VS_BOOL AddOne(StructOfQZRealmBase *QZRealm, void *Input, OBJECTATTRIBUTE
     if (Item->SourceData != NULL)
         Item->SourceData->Release();
     Item->SourceData = Trelk_GetParaPkgInterface(__LINE__);
+    // Given from another thread while a cycle runs: the cycle's hand-out is
+    // over, and its end says so if it lets the datum go unrun.
+    if (QZRealm->ExecuteStage == QZREALM_STAGE_EXECUTING && Trelk_Threads_Driver(&RealmID) == TRELK_DRIVER_OTHER)
+        QZRealmBase_EnvGivenByOther_Internal(QZRealm, Item);
     if (ChangeCreateTick)
         QZRealmBase_ActiveData_Internal(QZRealm, Item, NULL, 1);
     if (ChangeParentToNULL) {

@@ -328,6 +328,22 @@ static VS_INT32 EndCycle(VS_UUID *RealmID)
         }
         // Letting go of a datum runs its scripts, which may free the realm.
         for (void *Data = SRV->QueryFirst(&realm->EnvDataQueue); Data != NULL;) {
+            if (QZRealmBase_EnvTakeGivenByOther_Internal(realm, Data)) {
+                // Another thread gave it while the cycle ran: no cell got
+                // it, and nothing runs it after this.
+                QZRealmBase_RaiseException(realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                                           "[%s:%s]'s cycle releases env data [%s:%s] unrun, it was added from "
+                                           "another thread while the cycle ran",
+                                           Trelk_IDText(realm), Trelk_Name(realm), Trelk_IDText(Data),
+                                           Trelk_Name(Data));
+                // The report ran a script, which may have freed the realm or
+                // taken the datum.
+                realm = (StructOfQZRealmBase *)FindRealm(RealmID);
+                if (realm == NULL)
+                    return 1;
+                Data = SRV->QueryFirst(&realm->EnvDataQueue);
+                continue;
+            }
             QZRealmBase_EnvLeft_Internal(realm, Data);
             TrelkSched_Drop(Data);
             realm = (StructOfQZRealmBase *)FindRealm(RealmID);
