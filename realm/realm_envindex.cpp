@@ -86,6 +86,11 @@ struct RealmEnv {
     // Data another thread gave while the cycle ran: no hand-out takes them.
     TrelkIDSet GivenByOther;
 
+    // A reset a body asked for, made once no body of the realm runs; the
+    // resets made so.
+    VS_BOOL BodyResetAsked;
+    uint64_t BodyResets;
+
     // The frame of the cycle: the entries after FrameSeen are new to it.
     void *Frame;
     VS_UUID FrameID;
@@ -153,6 +158,8 @@ RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
     Env->OddTicks = 0;
     Env->Open = VS_FALSE;
     Env->OpenMark = 0;
+    Env->BodyResetAsked = VS_FALSE;
+    Env->BodyResets = 0;
     Env->OutsidePkg = NULL;
     Env->OutsideCount = 0;
     Env->Frame = NULL;
@@ -587,6 +594,29 @@ void QZRealmBase_EnvGivenByOther_Internal(StructOfQZRealmBase *QZRealm, void *Da
     VS_UUID *ID = Data != NULL ? SRV->GetIDEx(Data) : NULL;
     if (Env != NULL && ID != NULL)
         Env->GivenByOther.insert(*ID);
+}
+
+void QZRealmBase_EnvAskBodyReset_Internal(StructOfQZRealmBase *QZRealm)
+{
+    RealmEnv *Env = EnvOf(QZRealm, VS_TRUE);
+    if (Env != NULL)
+        Env->BodyResetAsked = VS_TRUE;
+}
+
+VS_BOOL QZRealmBase_EnvTakeBodyReset_Internal(StructOfQZRealmBase *QZRealm)
+{
+    RealmEnv *Env = EnvOf(QZRealm, VS_FALSE);
+    if (Env == NULL || !Env->BodyResetAsked)
+        return VS_FALSE;
+    Env->BodyResetAsked = VS_FALSE;
+    Env->BodyResets++;
+    return VS_TRUE;
+}
+
+uint64_t QZRealmBase_EnvBodyResets_Internal(StructOfQZRealmBase *QZRealm)
+{
+    RealmEnv *Env = EnvOf(QZRealm, VS_FALSE);
+    return Env != NULL ? Env->BodyResets : 0;
 }
 
 VS_BOOL QZRealmBase_EnvTakeGivenByOther_Internal(StructOfQZRealmBase *QZRealm, void *Data)

@@ -445,6 +445,22 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
     return EndCycle(&RealmID);
 }
 
+// A reset a body asked for while the step ran is made once no body of the
+// realm runs (a worker's may still): the cycle starts again, as a reset made
+// at once would have it.
+static VS_INT32 BodyReset(VS_UUID *RealmID, VS_INT32 Ended)
+{
+    StructOfQZRealmBase *realm = (StructOfQZRealmBase *)FindRealm(RealmID);
+    if (realm == NULL || Trelk_Threads_AnyBodyOf(RealmID) || !QZRealmBase_EnvTakeBodyReset_Internal(realm))
+        return Ended;
+    QZRealmBase_Reset_Internal(realm, VS_TRUE);
+    realm = (StructOfQZRealmBase *)FindRealm(RealmID);
+    if (realm == NULL)
+        return 1;
+    realm->ExecuteStage = QZREALM_STAGE_NOTSTARTED;
+    return 0;
+}
+
 VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHappen)
 {
     if (realm == NULL)
@@ -466,6 +482,7 @@ VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHapp
         return Trelk_RelockAfterWait() ? 0 : 1;
     }
     VS_INT32 Ended = Step(realm, RealmID, AnyActionHappen);
+    Ended = BodyReset(&RealmID, Ended);
     Trelk_Threads_Leave(&Mark);
     return Ended;
 }
