@@ -126,7 +126,7 @@ VS_BOOL Trelk_OptionalObjectArg(VS_INT32 Index, void **Object)
     return VS_TRUE;
 }
 
-VS_BOOL Trelk_FreedObjectArg(VS_INT32 Index)
+VS_BOOL Trelk_NilOrFreedObjectArg(VS_INT32 Index)
 {
     // The host shows a freed object's handle as nil: a nil given is taken
     // for one.

@@ -86,7 +86,7 @@ VS_BOOL Trelk_OptionalObjectArg(VS_INT32 Index, void **Object);
 // handle of an object that has been freed, which the host shows as nil. A
 // filter where no argument means "all" refuses it rather than taking a
 // stale handle for "all".
-VS_BOOL Trelk_FreedObjectArg(VS_INT32 Index);
+VS_BOOL Trelk_NilOrFreedObjectArg(VS_INT32 Index);
 // The text argument at Index, NULL when it is no string.
 const VS_CHAR *Trelk_StringArg(VS_INT32 Index);
 // Pushes a boolean result; returns 1, the count of results.

@@ -341,7 +341,7 @@ VS_INT32 QZProcBase_ClearOutputData(void *L)
     // nil), and a nil or freed one is said.
     if ((ArgType != VSLUATYPE_NIL && DataClass == NULL) || SRV->GetObject(&SelfID) != Self)
         return 0;
-    if (Trelk_FreedObjectArg(2)) {
+    if (Trelk_NilOrFreedObjectArg(2)) {
         Trelk_Raise(Self, "'s \"ClearOutputData\" failed, argument 1 is nil or a freed object, nothing is cleared");
         return 0;
     }

@@ -209,7 +209,7 @@ VS_INT32 QZRealmBase_ClearEnvData(void *L)
     }
     // Every datum goes only when no argument is given: a freed type reads as
     // nil, and taken for "all" it would let every datum go.
-    if (Trelk_FreedObjectArg(2)) {
+    if (Trelk_NilOrFreedObjectArg(2)) {
         Trelk_Raise(Self, "'s \"ClearEnvData\" failed, argument 1 is nil or a freed object, nothing is cleared");
         return 0;
     }
