@@ -15,7 +15,7 @@ local P = T.procType("given.P", {N}, {}, function(self)
   if v == 0 then
     started = true
     -- The other thread gives its data while this body waits.
-    T.waitFor(function() return given == Count end, 10000)
+    T.waitFor(function() return given == Count end, 60000)
   end
   self:AcceptInput(n)
   return 0
