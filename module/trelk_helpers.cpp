@@ -126,6 +126,18 @@ VS_BOOL Trelk_OptionalObjectArg(VS_INT32 Index, void **Object)
     return VS_TRUE;
 }
 
+VS_BOOL Trelk_NilOrFreedObjectArg(VS_INT32 Index)
+{
+    // The host shows a freed object's handle as nil: a nil given is taken
+    // for one.
+    if (SRV->LuaGetTop() < Index)
+        return VS_FALSE;
+    VS_INT32 Type = SRV->LuaType(Index);
+    if (Type == VSLUATYPE_NIL)
+        return VS_TRUE;
+    return Type == VSLUATYPE_OBJECT && SRV->LuaToObject(Index) == NULL ? VS_TRUE : VS_FALSE;
+}
+
 const VS_CHAR *Trelk_StringArg(VS_INT32 Index)
 {
     if (SRV->LuaGetTop() < Index || SRV->LuaType(Index) != VSLUATYPE_STRING)

@@ -82,6 +82,11 @@ void *Trelk_ObjectArg(VS_INT32 Index);
 // or nil is there, TRUE with the object when one is; FALSE for a value of
 // any other kind (a text, a number, a package), which the caller refuses.
 VS_BOOL Trelk_OptionalObjectArg(VS_INT32 Index, void **Object);
+// TRUE when a value stands at Index that names no object: nil, or the
+// handle of an object that has been freed, which the host shows as nil. A
+// filter where no argument means "all" refuses it rather than taking a
+// stale handle for "all".
+VS_BOOL Trelk_NilOrFreedObjectArg(VS_INT32 Index);
 // The text argument at Index, NULL when it is no string.
 const VS_CHAR *Trelk_StringArg(VS_INT32 Index);
 // Pushes a boolean result; returns 1, the count of results.

@@ -155,6 +155,22 @@ VS_BOOL Trelk_Threads_RunsBodyOf(const VS_UUID *RealmID)
     return MarkedHere(RealmID, TRELK_MARK_BODY);
 }
 
+VS_BOOL Trelk_Threads_StepsHere(const VS_UUID *RealmID)
+{
+    return MarkedHere(RealmID, TRELK_MARK_STEP);
+}
+
+VS_BOOL Trelk_Threads_AnyBodyOf(const VS_UUID *RealmID)
+{
+    if (RealmID == NULL || Trelk_IsZeroID(RealmID))
+        return VS_FALSE;
+    MarksGuard Guard;
+    for (TrelkThreadMark *Mark = g_Marks; Mark != NULL; Mark = Mark->Next)
+        if (Mark->Kind == TRELK_MARK_BODY && Trelk_IDEqual(&Mark->RealmID, RealmID))
+            return VS_TRUE;
+    return VS_FALSE;
+}
+
 // The script threads other than the caller with a mark, each once.
 static VS_INT32 ScriptCallsOfOthers()
 {

@@ -67,6 +67,11 @@ VS_INT32 Trelk_Threads_Driver(const VS_UUID *RealmID);
 VS_BOOL Trelk_Threads_HeldHere(const VS_UUID *RealmID);
 // TRUE when the calling thread is a worker running a body of the realm.
 VS_BOOL Trelk_Threads_RunsBodyOf(const VS_UUID *RealmID);
+// TRUE when a step of the realm is on the calling thread's stack: a body it
+// runs is running.
+VS_BOOL Trelk_Threads_StepsHere(const VS_UUID *RealmID);
+// TRUE when a worker, on any thread, runs a body of the realm.
+VS_BOOL Trelk_Threads_AnyBodyOf(const VS_UUID *RealmID);
 
 // Module workers (asynchronous procs, procs run on demand) in the module's
 // worker index, which shutdown waits to see empty. Enter is the worker's

@@ -223,6 +223,12 @@ VS_INT32 QZCellBase_ClearEnvData(void *L)
         Trelk_Raise(Self, "'s \"ClearEnvData\" failed, argument 1 is not an object, nothing is cleared");
         return 0;
     }
+    // Every datum goes only when no argument is given: a freed type reads as
+    // nil, and taken for "all" it would let every datum go.
+    if (Trelk_NilOrFreedObjectArg(2)) {
+        Trelk_Raise(Self, "'s \"ClearEnvData\" failed, argument 1 is nil or a freed object, nothing is cleared");
+        return 0;
+    }
     void *Env = SRV->QueryFirst(&Self->EnvDataQueue);
     while (Env != NULL) {
         void *Next = SRV->QueryNext(Env);

@@ -336,9 +336,15 @@ VS_INT32 QZProcBase_ClearOutputData(void *L)
     VS_UUID SelfID = SRV->GetID(Self);
     VS_INT32 ArgType = SRV->LuaType(2);
     void *DataClass = ArgType == VSLUATYPE_OBJECT ? Trelk_ObjectArg(2) : NULL;
-    // A filter that names no object clears nothing rather than everything.
+    // A filter that names no object clears nothing rather than everything;
+    // everything goes only when no argument is given (a freed type reads as
+    // nil), and a nil or freed one is said.
     if ((ArgType != VSLUATYPE_NIL && DataClass == NULL) || SRV->GetObject(&SelfID) != Self)
         return 0;
+    if (Trelk_NilOrFreedObjectArg(2)) {
+        Trelk_Raise(Self, "'s \"ClearOutputData\" failed, argument 1 is nil or a freed object, nothing is cleared");
+        return 0;
+    }
     for (void *Item = SRV->QueryFirst(&Self->OutputQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
         StructOfQZDataOutputContainer *Output = (StructOfQZDataOutputContainer *)Item;
         if (DataClass != NULL && !Trelk_IDEqual(&Output->DataBaseID, SRV->GetIDEx(DataClass)))

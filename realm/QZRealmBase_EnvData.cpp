@@ -89,6 +89,10 @@ static VS_BOOL AddOne(StructOfQZRealmBase *QZRealm, void *Input, OBJECTATTRIBUTE
     if (Item->SourceData != NULL)
         Item->SourceData->Release();
     Item->SourceData = Trelk_GetParaPkgInterface(__LINE__);
+    // Given from another thread while a cycle runs: the cycle's hand-out is
+    // over, and its end says so if it lets the datum go unrun.
+    if (QZRealm->ExecuteStage == QZREALM_STAGE_EXECUTING && Trelk_Threads_Driver(&RealmID) == TRELK_DRIVER_OTHER)
+        QZRealmBase_EnvGivenByOther_Internal(QZRealm, Item);
     if (ChangeCreateTick)
         QZRealmBase_ActiveData_Internal(QZRealm, Item, NULL, 1);
     if (ChangeParentToNULL) {
@@ -201,6 +205,12 @@ VS_INT32 QZRealmBase_ClearEnvData(void *L)
     void *DataClass;
     if (!Trelk_OptionalObjectArg(2, &DataClass)) {
         Trelk_Raise(Self, "'s \"ClearEnvData\" failed, argument 1 is not an object, nothing is cleared");
+        return 0;
+    }
+    // Every datum goes only when no argument is given: a freed type reads as
+    // nil, and taken for "all" it would let every datum go.
+    if (Trelk_NilOrFreedObjectArg(2)) {
+        Trelk_Raise(Self, "'s \"ClearEnvData\" failed, argument 1 is nil or a freed object, nothing is cleared");
         return 0;
     }
     // The data to let go are noted first: letting go of one runs its

@@ -178,6 +178,14 @@ VS_INT32 QZRealmBase_ResetExecuteOnce(void *L)
     case QZREALM_STAGE_NOTSTARTED:
         break;
     case QZREALM_STAGE_EXECUTING: {
+        // From a body of the running step (on this thread, or on a worker
+        // running a body of the realm) the reset is made when the step is
+        // over: made now, it would free the runner and the proc the body
+        // runs in.
+        if (Trelk_Threads_StepsHere(&ID) || Trelk_Threads_RunsBodyOf(&ID)) {
+            QZRealmBase_EnvAskBodyReset_Internal(Realm);
+            break;
+        }
         // The free callbacks of the reset run scripts: no other thread steps
         // the realm meanwhile.
         VS_BOOL Own = Trelk_Threads_Driver(&ID) == TRELK_DRIVER_SELF ? VS_TRUE : VS_FALSE;
@@ -268,6 +276,8 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
             SRV->InsertIDKey(Old, SRV->GetIDEx(Data), (void *)1);
     VS_BOOL CreateFrameData = Realm->CreateFrameData;
     Realm->CreateFrameData = VS_FALSE;
+    VS_UUID RealmID = SRV->GetID(Realm);
+    uint64_t BodyResets = QZRealmBase_EnvBodyResets_Internal(Realm);
     Realm = LeaveIdle(Realm);
     if (Realm != NULL) {
         Realm->ErrorCount = 0;
@@ -286,6 +296,15 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
         return 1;
     }
     Realm->CreateFrameData = CreateFrameData;
+    if (QZRealmBase_EnvBodyResets_Internal(Realm) != BodyResets) {
+        // A body reset the cycle: what it had added went with the reset, and
+        // what the cycle after it added is not the call's answer.
+        Trelk_Raise(Realm, "'s cycle is reset by \"ResetExecuteOnce\" from a body, \"ExecuteForResult\" fails and "
+                           "the data of the cycle are released");
+        SRV->LuaPushParaPkg(Result, VS_TRUE);
+        SRV->DestoryIndex(Old);
+        return 1;
+    }
     if (Realm->ErrorCount != 0) {
         SRV->LuaPushParaPkg(Result, VS_TRUE);
         SRV->DestoryIndex(Old);
@@ -297,7 +316,7 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
     SRV->DestoryIndex(Old);
     // The data leave the realm. The package names them by ID: each lives
     // until the next collection point, and on while the script holds it.
-    VS_UUID RealmID = SRV->GetID(Realm);
+    RealmID = SRV->GetID(Realm);
     for (void *Data = SRV->QueryFirst(&Realm->EnvDataQueue); Data != NULL;) {
         TrelkRealm_LeaveQueue(Data);
         Realm = FindRealm(&RealmID);

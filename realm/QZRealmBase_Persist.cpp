@@ -158,10 +158,11 @@ static VS_BOOL CheckObjectList(VS_PARAPKGPTR ObjectList, VS_BOOL IsStrictmatch)
 
 // Pass 2, one record: the new object with the GC lock it was made with, or
 // NULL. *ClassGone is set when a class named by the record has gone since
-// pass 1.
+// pass 1, *ValueRecord when the record is a rule's or a datum's.
 static void *LoadOneRecord(VS_PARAPKGPTR Record, VS_PARAPKGPTR QZProcRecord, VS_PARAPKGPTR NextQZProcRecord,
-                           VS_BOOL *ClassGone)
+                           VS_BOOL *ClassGone, VS_BOOL *ValueRecord)
 {
+    *ValueRecord = VS_FALSE;
     const VS_CHAR *ClassName = RecordText(Record, "ClassName");
     if (ClassName != NULL) {
         void *Class = SRV->GetObjectEx(NULL, ClassName);
@@ -169,6 +170,7 @@ static void *LoadOneRecord(VS_PARAPKGPTR Record, VS_PARAPKGPTR QZProcRecord, VS_
             *ClassGone = VS_TRUE;
             return NULL;
         }
+        *ValueRecord = IsRuleClass(Class) || IsDataClass(Class) ? VS_TRUE : VS_FALSE;
         if (IsRuleClass(Class))
             return QZRuleBase_LoadFrom_Internal((StructOfQZRuleBase *)QZRuleBaseClass, Record);
         if (IsDataClass(Class))
@@ -186,6 +188,19 @@ static void *LoadOneRecord(VS_PARAPKGPTR Record, VS_PARAPKGPTR QZProcRecord, VS_
     if (strcmp(TypeText, "QZProcChain") == 0)
         return QZRealmBase_Load_QZProcChain(Record, Type, QZProcRecord, NextQZProcRecord);
     return NULL;
+}
+
+// Frees the objects a load made so far, found again by ID: freeing runs
+// scripts.
+static void FreeLoaded(VS_PARAPKGPTR Loaded)
+{
+    TrelkVector<VS_UUID> IDs;
+    for (VS_INT32 i = 0; i < Loaded->GetNumber(); i++)
+        if (Loaded->GetType(i) == VSTYPE_OBJECT && Loaded->GetObject(i) != NULL)
+            IDs.push_back(SRV->GetID(Loaded->GetObject(i)));
+    for (VS_UUID &ID : IDs)
+        if (void *Object = SRV->GetObject(&ID))
+            SRV->FreeObject(Object);
 }
 
 VS_PARAPKGPTR QZRealmBase_LoadObjectHeld_Internal(StructOfQZRealmBase *QZRealmBase, VS_PARAPKGPTR InputParaPkg,
@@ -211,11 +226,26 @@ VS_PARAPKGPTR QZRealmBase_LoadObjectHeld_Internal(StructOfQZRealmBase *QZRealmBa
     VS_PARAPKGPTR QZProcRecord = Trelk_GetParaPkgInterface(__LINE__);
     VS_PARAPKGPTR NextQZProcRecord = Trelk_GetParaPkgInterface(__LINE__);
     VS_BOOL ClassGone = VS_FALSE;
-    for (VS_INT32 i = 0; i < ObjectList->GetNumber() && !ClassGone; i++) {
+    VS_BOOL BadRecord = VS_FALSE;
+    for (VS_INT32 i = 0; i < ObjectList->GetNumber() && !ClassGone && !BadRecord; i++) {
         VS_PARAPKGPTR Record = ObjectList->GetParaPackage(i);
-        void *Object = LoadOneRecord(Record, QZProcRecord, NextQZProcRecord, &ClassGone);
+        VS_BOOL ValueRecord;
+        void *Object = LoadOneRecord(Record, QZProcRecord, NextQZProcRecord, &ClassGone, &ValueRecord);
         if (Object != NULL)
             Result->InsertObject(Result->GetNumber(), Object);
+        else if (ValueRecord)
+            BadRecord = VS_TRUE;
+    }
+    // A rule or data record whose value does not read back (its loader said
+    // why) spoils the package: the answer keeps the saved order or is empty,
+    // never the rest moved up into the bad one's place.
+    if (BadRecord) {
+        FreeLoaded(Result);
+        Result->Clear();
+        QZProcRecord->Release();
+        NextQZProcRecord->Release();
+        ObjectList->Release();
+        return Result;
     }
     // The links between the new procs are made only for a complete load.
     if (!ClassGone)

@@ -458,6 +458,12 @@ static void NoteCellPlace(StructOfRunProcPlace *Place, StructOfQZCellBase *Cell)
             : VS_FALSE;
 }
 
+static VS_BOOL ObjectOrPackageArg(VS_INT32 Index)
+{
+    VS_INT32 Type = SRV->LuaGetTop() < Index ? VSLUATYPE_NIL : SRV->LuaType(Index);
+    return Type == VSLUATYPE_NIL || Type == VSLUATYPE_OBJECT || Type == VSLUATYPE_PARAPKG ? VS_TRUE : VS_FALSE;
+}
+
 static VS_INT32 Refuse(VS_BOOL IsAsync)
 {
     if (IsAsync)
@@ -503,6 +509,14 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
     VS_BOOL IsAsync = IsProc(Request);
     if (Realm == NULL)
         return Refuse(IsAsync);
+    // The input data and the expected outputs are an object, a package or
+    // nil; anything else (a script table, a text) would run the procs on no
+    // input, or collect every output, as if nothing had been given.
+    if (!ObjectOrPackageArg(3) || !ObjectOrPackageArg(4)) {
+        Trelk_RaiseText("call [%s]'s RunProc failed, %s is neither an object nor a package, nothing runs",
+                        Trelk_Name(Realm), ObjectOrPackageArg(3) ? "output data class" : "input data");
+        return Refuse(IsAsync);
+    }
     StructOfRunProcPlace Place;
     memset(&Place, 0, sizeof(Place));
     Place.RealmID = SRV->GetID(Realm);

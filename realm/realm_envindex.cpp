@@ -83,6 +83,13 @@ struct RealmEnv {
     TrelkIDSet Outside;
     VS_PARAPKGPTR OutsidePkg;
     VS_INT32 OutsideCount;
+    // Data another thread gave while the cycle ran: no hand-out takes them.
+    TrelkIDSet GivenByOther;
+
+    // A reset a body asked for, made once no body of the realm runs; the
+    // resets made so.
+    VS_BOOL BodyResetAsked;
+    uint64_t BodyResets;
 
     // The frame of the cycle: the entries after FrameSeen are new to it.
     void *Frame;
@@ -151,6 +158,8 @@ RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
     Env->OddTicks = 0;
     Env->Open = VS_FALSE;
     Env->OpenMark = 0;
+    Env->BodyResetAsked = VS_FALSE;
+    Env->BodyResets = 0;
     Env->OutsidePkg = NULL;
     Env->OutsideCount = 0;
     Env->Frame = NULL;
@@ -557,6 +566,7 @@ void QZRealmBase_EnvOpenCycle_Internal(StructOfQZRealmBase *QZRealm, void *const
     Env->Open = VS_TRUE;
     Env->OpenMark = Env->NextSeq - 1;
     Empty(Env->Outside);
+    Empty(Env->GivenByOther);
     for (VS_INT32 i = 0; i < Count; i++) {
         VS_UUID *ID = Models[i] != NULL ? SRV->GetIDEx(Models[i]) : NULL;
         if (ID != NULL)
@@ -574,7 +584,48 @@ void QZRealmBase_EnvForgetCycle_Internal(StructOfQZRealmBase *QZRealm)
     Env->Open = VS_FALSE;
     Env->OpenMark = 0;
     Empty(Env->Outside);
+    Empty(Env->GivenByOther);
     Env->Frame = NULL;
+}
+
+void QZRealmBase_EnvGivenByOther_Internal(StructOfQZRealmBase *QZRealm, void *Data)
+{
+    RealmEnv *Env = EnvOf(QZRealm, VS_TRUE);
+    VS_UUID *ID = Data != NULL ? SRV->GetIDEx(Data) : NULL;
+    if (Env != NULL && ID != NULL)
+        Env->GivenByOther.insert(*ID);
+}
+
+void QZRealmBase_EnvAskBodyReset_Internal(StructOfQZRealmBase *QZRealm)
+{
+    RealmEnv *Env = EnvOf(QZRealm, VS_TRUE);
+    if (Env != NULL)
+        Env->BodyResetAsked = VS_TRUE;
+}
+
+VS_BOOL QZRealmBase_EnvTakeBodyReset_Internal(StructOfQZRealmBase *QZRealm)
+{
+    RealmEnv *Env = EnvOf(QZRealm, VS_FALSE);
+    if (Env == NULL || !Env->BodyResetAsked)
+        return VS_FALSE;
+    Env->BodyResetAsked = VS_FALSE;
+    Env->BodyResets++;
+    return VS_TRUE;
+}
+
+uint64_t QZRealmBase_EnvBodyResets_Internal(StructOfQZRealmBase *QZRealm)
+{
+    RealmEnv *Env = EnvOf(QZRealm, VS_FALSE);
+    return Env != NULL ? Env->BodyResets : 0;
+}
+
+VS_BOOL QZRealmBase_EnvTakeGivenByOther_Internal(StructOfQZRealmBase *QZRealm, void *Data)
+{
+    RealmEnv *Env = EnvOf(QZRealm, VS_FALSE);
+    VS_UUID *ID = Data != NULL ? SRV->GetIDEx(Data) : NULL;
+    if (Env == NULL || ID == NULL || Env->GivenByOther.empty())
+        return VS_FALSE;
+    return Env->GivenByOther.erase(*ID) != 0 ? VS_TRUE : VS_FALSE;
 }
 
 VS_INT32 QZRealmBase_EnvIsOutside_Internal(StructOfQZRealmBase *QZRealm, void *Data, VS_PARAPKGPTR OutsidePkg)

@@ -72,6 +72,18 @@ void QZRealmBase_EnvOpenCycle_Internal(StructOfQZRealmBase *QZRealm, void *const
                                        VS_PARAPKGPTR OutsidePkg);
 // The cycle's outside data are forgotten (a reset).
 void QZRealmBase_EnvForgetCycle_Internal(StructOfQZRealmBase *QZRealm);
+// A datum another thread gave while a cycle of the realm ran, which the
+// cycle never hands out; the next opening forgets it.
+void QZRealmBase_EnvGivenByOther_Internal(StructOfQZRealmBase *QZRealm, void *Data);
+// TRUE when Data was noted so, and it is forgotten.
+VS_BOOL QZRealmBase_EnvTakeGivenByOther_Internal(StructOfQZRealmBase *QZRealm, void *Data);
+// A body of the realm asked for a reset of the running cycle: it is made
+// when no body of the realm runs any more (the step's end).
+void QZRealmBase_EnvAskBodyReset_Internal(StructOfQZRealmBase *QZRealm);
+// TRUE when a reset was asked so; it counts as made from then on.
+VS_BOOL QZRealmBase_EnvTakeBodyReset_Internal(StructOfQZRealmBase *QZRealm);
+// The count of the resets bodies asked for that were made.
+uint64_t QZRealmBase_EnvBodyResets_Internal(StructOfQZRealmBase *QZRealm);
 // 1 / 0 whether the data were outside at the cycle's opening; -1 when no
 // cycle is noted or the outside package is not as the opening left it.
 VS_INT32 QZRealmBase_EnvIsOutside_Internal(StructOfQZRealmBase *QZRealm, void *Data, VS_PARAPKGPTR OutsidePkg);

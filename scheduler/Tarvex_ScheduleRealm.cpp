@@ -328,6 +328,22 @@ static VS_INT32 EndCycle(VS_UUID *RealmID)
         }
         // Letting go of a datum runs its scripts, which may free the realm.
         for (void *Data = SRV->QueryFirst(&realm->EnvDataQueue); Data != NULL;) {
+            if (QZRealmBase_EnvTakeGivenByOther_Internal(realm, Data)) {
+                // Another thread gave it while the cycle ran: no cell got
+                // it, and nothing runs it after this.
+                QZRealmBase_RaiseException(realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                                           "[%s:%s]'s cycle releases env data [%s:%s] unrun, it was added from "
+                                           "another thread while the cycle ran",
+                                           Trelk_IDText(realm), Trelk_Name(realm), Trelk_IDText(Data),
+                                           Trelk_Name(Data));
+                // The report ran a script, which may have freed the realm or
+                // taken the datum.
+                realm = (StructOfQZRealmBase *)FindRealm(RealmID);
+                if (realm == NULL)
+                    return 1;
+                Data = SRV->QueryFirst(&realm->EnvDataQueue);
+                continue;
+            }
             QZRealmBase_EnvLeft_Internal(realm, Data);
             TrelkSched_Drop(Data);
             realm = (StructOfQZRealmBase *)FindRealm(RealmID);
@@ -429,6 +445,22 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
     return EndCycle(&RealmID);
 }
 
+// A reset a body asked for while the step ran is made once no body of the
+// realm runs (a worker's may still): the cycle starts again, as a reset made
+// at once would have it.
+static VS_INT32 BodyReset(VS_UUID *RealmID, VS_INT32 Ended)
+{
+    StructOfQZRealmBase *realm = (StructOfQZRealmBase *)FindRealm(RealmID);
+    if (realm == NULL || Trelk_Threads_AnyBodyOf(RealmID) || !QZRealmBase_EnvTakeBodyReset_Internal(realm))
+        return Ended;
+    QZRealmBase_Reset_Internal(realm, VS_TRUE);
+    realm = (StructOfQZRealmBase *)FindRealm(RealmID);
+    if (realm == NULL)
+        return 1;
+    realm->ExecuteStage = QZREALM_STAGE_NOTSTARTED;
+    return 0;
+}
+
 VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHappen)
 {
     if (realm == NULL)
@@ -450,6 +482,7 @@ VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHapp
         return Trelk_RelockAfterWait() ? 0 : 1;
     }
     VS_INT32 Ended = Step(realm, RealmID, AnyActionHappen);
+    Ended = BodyReset(&RealmID, Ended);
     Trelk_Threads_Leave(&Mark);
     return Ended;
 }

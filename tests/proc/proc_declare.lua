@@ -220,6 +220,18 @@ T.expect_errors(function() T.eq(o:AddOutputDataEx(d4, plain), false, "source no 
 T.eq(_Parent(d4), nil, "refused data not stored")
 T.eq(o:UpdateOutputData(d1), true, "stored data updated")
 T.eq(o:UpdateOutputData(d4), false, "data not stored")
+-- Every output goes only when no type is given: a freed type (read as nil)
+-- and nil are refused and clear nothing.
+local warned = "call " .. P(o) .. " function \"ClearOutputData\" must be very carefully, in normal case, this function need not be called"
+local GoneType = QZDataBase:CreateType("decl.Gone")
+_Free(GoneType)
+for _, case in ipairs({{"a freed type", GoneType}, {"nil", nil}}) do
+  T.expect_errors(function() o:ClearOutputData(case[2]) end,
+    {warned, P(o) .. "'s \"ClearOutputData\" failed, argument 1 is nil or a freed object, nothing is cleared"},
+    "ClearOutputData with " .. case[1])
+  T.eq(o:OutputToParaPkg():_Get(0):_Count(), 2, "ClearOutputData with " .. case[1] .. ": A's output kept")
+  T.eq(type(o:OutputToParaPkg():_Get(1)), "userdata", "ClearOutputData with " .. case[1] .. ": B's output kept")
+end
 T.expect_errors(function() o:ClearOutputData(B) end,
   {"call " .. P(o) .. " function \"ClearOutputData\" must be very carefully, in normal case, this function need not be called"},
   "ClearOutputData warns")

@@ -137,8 +137,9 @@ do
 end
 
 -- ClearEnvData's argument on a realm and on a cell: a type is given as its
--- class object; nothing or nil lets every datum go; a value of another kind
--- (the type's name above all) is refused and clears nothing.
+-- class object; only no argument lets every datum go; a value of another
+-- kind (the type's name above all) is refused and clears nothing, and so is
+-- nil, which is what a freed type or datum reads as.
 do
   local realm = newRealm("clear")
   local cell = T.named(_New(QZCellBase), "clear.cell")
@@ -147,25 +148,31 @@ do
     {"realm", realm, function() realm:AddEnvData(D(1), D(2), E(3)) end},
     {"cell", cell, function() cell:AddEnvData(realm, D(1), D(2), E(3)) end},
   }
-  -- Argument (packed), the values that stay, refused.
+  local freedType = QZDataBase:CreateType("env.Freed")
+  _Free(freedType)
+  local freedDatum = D(9)
+  _Free(freedDatum)
+  local notObject, noObject = "argument 1 is not an object", "argument 1 is nil or a freed object"
+  -- Argument (packed), the values that stay, the refusal's reason.
   local cases = {
-    {"the type's name", {n = 1, "env.D"}, "1,2,3", true},
-    {"a number", {n = 1, 5}, "1,2,3", true},
-    {"a boolean", {n = 1, false}, "1,2,3", true},
-    {"a package", {n = 1, _Pkg(D)}, "1,2,3", true},
-    {"the type", {n = 1, D}, "3", false},
-    {"nil", {n = 1, nil}, "", false},
-    {"nothing", {n = 0}, "", false},
+    {"the type's name", {n = 1, "env.D"}, "1,2,3", notObject},
+    {"a number", {n = 1, 5}, "1,2,3", notObject},
+    {"a boolean", {n = 1, false}, "1,2,3", notObject},
+    {"a package", {n = 1, _Pkg(D)}, "1,2,3", notObject},
+    {"the type", {n = 1, D}, "3", nil},
+    {"a freed type", {n = 1, freedType}, "1,2,3", noObject},
+    {"a freed datum", {n = 1, freedDatum}, "1,2,3", noObject},
+    {"nil", {n = 1, nil}, "1,2,3", noObject},
+    {"nothing", {n = 0}, "", nil},
   }
   for _, h in ipairs(holders) do
     local hname, holder, fill = table.unpack(h)
     for _, case in ipairs(cases) do
-      local name, args, stays, refused = table.unpack(case)
+      local name, args, stays, reason = table.unpack(case)
       holder:ClearEnvData()
       fill()
-      local expected = refused and
-                       {T.prefix(holder) .. "'s \"ClearEnvData\" failed, argument 1 is not an object, nothing is cleared"} or
-                       {}
+      local expected = reason and
+                       {T.prefix(holder) .. "'s \"ClearEnvData\" failed, " .. reason .. ", nothing is cleared"} or {}
       T.expect_errors(function() holder:ClearEnvData(table.unpack(args, 1, args.n)) end, expected,
                       hname .. ":ClearEnvData with " .. name)
       local left = {}

@@ -300,5 +300,52 @@ do
   end
 end
 
+-- ResetExecuteOnce from a body cancels the cycle once the step is over:
+-- the body goes on with its own proc, runner and cell (none is freed under
+-- it); ExecuteForResult says that its cycle was reset and answers the
+-- failure package, Execute ends as before without a word.
+do
+  local afterReset
+  local ResetsThenWorks = T.procType("ex.ResetsThenWorks", {Number}, {Twice}, function(self, realm, cell, runner)
+    local n = self:GetInput(0)
+    local v = T.value(n)
+    if v == 2 then
+      T.eq(realm:ResetExecuteOnce(true), true, "a reset from a body is taken")
+      -- Still the body's own objects: each answers.
+      afterReset = {self:AddOutputData(Twice(v * 2)), (pcall(_ID, self)), (pcall(_ID, runner)), _Parent(runner) == cell}
+    else
+      self:AddOutputData(Twice(v * 2))
+    end
+    self:AcceptInput(n)
+    return 0
+  end)
+  local cases = {
+    -- driver, its call, the messages it gives, what it answers
+    {"ExecuteForResult", function(realm) return realm:ExecuteForResult():_Count() end,
+     function(realm)
+       return {T.prefix(realm) .. "'s cycle is reset by \"ResetExecuteOnce\" from a body, \"ExecuteForResult\" fails and " ..
+               "the data of the cycle are released"}
+     end, 0},
+    {"Execute", function(realm) realm:Execute() return realm.ExecuteStage end, function() return {} end, 2},
+  }
+  for _, case in ipairs(cases) do
+    local name, call, said, answer = table.unpack(case)
+    afterReset = nil
+    local chain = T.chain(ResetsThenWorks)
+    local realm, cell = T.realmWith("bodyreset." .. name, chain)
+    realm:AddEnvData(Number(1))
+    realm:AddEnvData(Number(2))
+    T.eq(T.expect_errors(function() return call(realm) end, said(realm), name .. ": reset from a body"), answer,
+         name .. ": reset from a body: the answer")
+    T.eq(afterReset and table.concat({tostring(afterReset[1]), tostring(afterReset[2]), tostring(afterReset[3]),
+                                      tostring(afterReset[4])}, ","), "true,true,true,true",
+         name .. ": the body's proc, runner and cell outlive the reset while it runs")
+    T.eq(realm.ErrorCount, 0, name .. ": no failure counted")
+    _Free(realm)
+    _Free(cell)
+    _Free(chain)
+  end
+end
+
 T.eq(T.counts().unlocks, before.unlocks, "frees inside a run: no lock released below zero")
 T.finish("sched_execute")

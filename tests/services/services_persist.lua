@@ -211,6 +211,39 @@ _Errors()
 T.eq(T.stat("LiveObjects"), objectsBefore, "a refused package makes no object")
 T.eq(QZRealmBase:LoadObject(save(Heat())):_Count(), 0, "the realm class itself loads nothing")
 
+-- One record whose value does not read back spoils the whole package: the
+-- answer is empty (never the others moved up into its place), its loader
+-- says why, and nothing loaded before it is left over.
+do
+  local saved = _Pkg()
+  T.check(realm:SaveObject(saved, Item(1), Item(2), Item(3)), "three data saved")
+  local list = T.get(saved, "ObjectList")
+  local damaged = {
+    {"a number", 7, "integer"},
+    {"a list that is no value list", _Pkg(7, 8, 9), nil},
+  }
+  for _, case in ipairs(damaged) do
+    local pkg = saved:_Dup()
+    local second = T.get(pkg, "ObjectList"):_Get(1)
+    T.setKey(second, "Value", case[2])
+    T.get(pkg, "ObjectList"):_Set(1, second)
+    collectgarbage("collect")
+    _CollectGarbage()
+    local live = T.stat("LiveObjects")
+    T.errors()
+    local result = realm:LoadObject(pkg)
+    local said = T.errors()
+    T.eq(result:_Count(), 0, "second record's Value " .. case[1] .. ": an empty package")
+    T.check(#said >= 1, "second record's Value " .. case[1] .. ": the loader says why")
+    result = nil
+    collectgarbage("collect")
+    _CollectGarbage()
+    T.eq(T.stat("LiveObjects"), live, "second record's Value " .. case[1] .. ": no object left over")
+  end
+  T.eq(realm:LoadObject(saved):_Count(), 3, "the undamaged package loads all three")
+  T.eq(list:_Count(), 3, "the saved list is untouched")
+end
+
 -- A record that names a data class and also a proc kind is read as data only.
 local dataRecord = records(save(Item(4))):_Get(0)
 local both = realm:LoadObject(withRecords(edited(dataRecord, "Type", "QZProc")))

@@ -166,6 +166,34 @@ do
   T.eq(T.values(result), "2", "the process after a bad first one still runs")
 end
 
+-- Input data or expected outputs that are neither an object nor a package
+-- (a script table where a package was meant, a text): the whole call is
+-- refused, nothing runs, and the answer is the failure package; an
+-- asynchronous run is not started.
+do
+  local ran = 0
+  T.onHalve = function() ran = ran + 1 end
+  local function refusal(what)
+    return {"call [caller]'s RunProc failed, " .. what .. " is neither an object nor a package, nothing runs"}
+  end
+  local refused = {
+    {"a table of data", function() return realm:RunProc({Number(2), Number(4)}, nil, Halve()) end, "input data"},
+    {"a table of data, one chain", function() return realm:RunProcEx({Number(2)}, nil, Halve()) end, "input data"},
+    {"a text as input", function() return realm:RunProc("2", nil, Halve()) end, "input data"},
+    {"a table of expected types", function() return realm:RunProc(Number(2), {Half}, Halve()) end,
+     "output data class"},
+  }
+  for _, row in ipairs(refused) do
+    local result = T.expect_errors(row[2], refusal(row[3]), row[1])
+    T.eq(result and result:_Count(), 0, row[1] .. ": the failure package")
+  end
+  local requester = Halve()
+  T.eq(T.expect_errors(function() return realm:AsyncRunProc(requester, {Number(2)}, nil, Halve()) end,
+                       refusal("input data"), "async: a table of data"), false, "async: a table of data: not started")
+  T.eq(ran, 0, "no proc ran for a refused call")
+  T.onHalve = nil
+end
+
 -- A cell type and a cell of the caller --------------------------------------
 do
   local cells = {}

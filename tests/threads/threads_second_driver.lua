@@ -40,6 +40,25 @@ local function refusal(realm, call)
   return T.prefix(realm) .. "'s step is running, can not handle \"" .. call .. "\""
 end
 
+-- An asynchronous body that resets its realm, then goes on with its proc.
+local Twice = QZDataBase:CreateType("sd.Twice")
+local asyncAfter
+local A = T.procType("sd.AsyncResets", {N}, {Twice}, function(self, realm)
+  local n = self:GetInput(0)
+  local v = T.value(n)
+  if v == 2 then
+    T.eq(realm:ResetExecuteOnce(true), true, "async: the reset is taken")
+    -- The driver steps meanwhile.
+    for _ = 1, 10 do _Yield(1) end
+    asyncAfter = {pcall(function() return self:AddOutputData(Twice(v * 2)) end)}
+  else
+    self:AddOutputData(Twice(v * 2))
+  end
+  self:AcceptInput(n)
+  return 0
+end)
+A.IsAsync = true
+
 local before = T.counts()
 
 -- From a body of the realm's own step --------------------------------------
@@ -91,9 +110,46 @@ do
     return true
   end
   local realm = newRealm("sd.reset")
-  T.expect_errors(function() realm:Execute() end, {}, "ResetExecuteOnce from a body")
+  -- The reset waits for the step's end: the body's proc is still there when
+  -- the body answers 0 without accepting its input, and gets the usual note.
+  T.expect_errors(function() realm:Execute() end,
+                  {"proc [] finish execute, but it does not accept input data and input is complete, it will be " ..
+                   "executed deadloop, so trelk automatically accept input"}, "ResetExecuteOnce from a body")
   for v = 1, 3 do T.check((runs[v] or 0) <= 1, "after a reset datum " .. v .. " ran at most once") end
   _Free(realm)
+end
+
+-- ResetExecuteOnce from an asynchronous body: the reset waits until no body
+-- of the realm runs, so the body, waiting on its worker meanwhile, goes on
+-- with its own proc; ExecuteForResult says its cycle was reset.
+do
+  local cases = {
+    -- the call, its answer, the messages but for level-6 notes
+    {"ExecuteForResult", function(realm) return realm:ExecuteForResult():_Count() end, 0, function(realm)
+       return {T.prefix(realm) .. "'s cycle is reset by \"ResetExecuteOnce\" from a body, \"ExecuteForResult\" fails " ..
+               "and the data of the cycle are released"}
+     end},
+    {"Execute", function(realm) realm:Execute() return realm.ExecuteStage end, 2, function() return {} end},
+  }
+  for _, case in ipairs(cases) do
+    local name, call, answer, said = table.unpack(case)
+    asyncAfter = nil
+    local realm = T.realmWith("sd.asyncreset." .. name, (T.chain(A)))
+    realm:AddEnvData(N(1))
+    realm:AddEnvData(N(2))
+    local got, result = T.during(function() return call(realm) end)
+    T.eq(result, answer, "async " .. name .. ": the answer")
+    local errors = {}
+    for _, text in ipairs(got) do
+      if not text:find("^proc %[%] finish execute") then errors[#errors + 1] = text end
+    end
+    local want = said(realm)
+    T.eq(table.concat(errors, " | "), table.concat(want, " | "), "async " .. name .. ": the messages")
+    T.eq(asyncAfter and tostring(asyncAfter[1]) .. "," .. tostring(asyncAfter[2]), "true,true",
+         "async " .. name .. ": the body's proc outlives the reset while the body runs")
+    T.eq(realm.ErrorCount, 0, "async " .. name .. ": no failure counted")
+    _Free(realm)
+  end
 end
 
 -- From another thread while the step runs --------------------------------------
