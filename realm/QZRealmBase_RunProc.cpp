@@ -627,11 +627,13 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
         NewRealm = FindRealm(&Place.NewRealmID);
         if (NewRealm == NULL)
             break;
+        uint64_t Seen = Trelk_IdleGen();
         Tarvex_ScheduleRealm(NewRealm, NULL);
         NewRealm = FindRealm(&Place.NewRealmID);
         if (NewRealm == NULL || NewRealm->ExecuteStage == QZREALM_STAGE_FINISHED)
             break;
         Dispatch();
+        TrelkRealm_WaitIfIdle(Seen);
     }
     Trelk_Threads_Leave(&Mark);
     if (!Trelk_ModuleThere()) {
