@@ -20,6 +20,10 @@ struct Waiter {
 };
 std::atomic<uint64_t> g_Gen{0};
 Waiter *g_Waiters = nullptr;
+// The waiters listed: a wake-up with none skips the list. A waiter counts
+// itself before it looks at the wake-up count, a wake-up moves that count
+// before it looks at this one: one of the two sees the other.
+std::atomic<VS_INT32> g_WaiterCount{0};
 
 VS_MUTEX *ListMutex()
 {
@@ -99,12 +103,14 @@ VS_BOOL TrelkIdle_LastStep(VS_INT64 *DueMs)
 
 uint64_t Trelk_IdleGen()
 {
-    return g_Gen.load(std::memory_order_acquire);
+    return g_Gen.load(std::memory_order_seq_cst);
 }
 
 void Trelk_IdleWake()
 {
-    g_Gen.fetch_add(1, std::memory_order_acq_rel);
+    g_Gen.fetch_add(1, std::memory_order_seq_cst);
+    if (g_WaiterCount.load(std::memory_order_seq_cst) == 0)
+        return;
     ListGuard Guard;
     for (Waiter *W = g_Waiters; W != nullptr; W = W->Next)
         vs_cond_signal(&W->Cond);
@@ -129,6 +135,7 @@ VS_BOOL Trelk_IdleWait(uint64_t Seen, VS_INT64 DueMs)
         ListGuard Guard;
         Me.Next = g_Waiters;
         g_Waiters = &Me;
+        g_WaiterCount.fetch_add(1, std::memory_order_seq_cst);
     }
     Trelk_UnlockForWait();
     // A wake-up after the look above has signalled the condition already.
@@ -141,6 +148,7 @@ VS_BOOL Trelk_IdleWait(uint64_t Seen, VS_INT64 DueMs)
                 *W = Me.Next;
                 break;
             }
+        g_WaiterCount.fetch_sub(1, std::memory_order_seq_cst);
     }
     vs_cond_destroy(&Me.Cond);
     return Trelk_RelockAfterWait();
