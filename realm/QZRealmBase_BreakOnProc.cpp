@@ -284,9 +284,11 @@ static void StepThreadRun(const VS_UUID *RealmID, TrelkRealmSync *Held, uint64_t
         VS_INT32 Ended = Tarvex_ScheduleRealm(Realm, &Any);
         if (Ended != 0)
             TrelkRealm_StepReport(S.get());
-        TrelkRealm_Dispatch();
+        // Waits before the dispatch: what the dispatch runs, the next step
+        // sees.
         if (Ended == 0)
             TrelkRealm_WaitIfIdle(Seen);
+        TrelkRealm_Dispatch();
         if (Ended != 0 && !Any) {
             TrelkRealmSync *P = S.get();
             TrelkRealm_PauseUnlocked(P, TRELK_STEP_IDLE_PAUSE_MS,

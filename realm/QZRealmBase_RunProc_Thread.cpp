@@ -241,12 +241,13 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
         NewRealm = (StructOfQZRealmBase *)SRV->GetObject(&Place->NewRealmID);
         if (!Trelk_IsInstOf(NewRealm, QZRealmBaseClass) || NewRealm->ExecuteStage == QZREALM_STAGE_FINISHED)
             break;
+        // Waits before the dispatch, so that the next step sees what the
+        // dispatch runs; a stop request wakes the wait.
+        if (!StopRequested(Place) && !TrelkRealm_WaitIfIdle(Seen))
+            return Abandoned(Srv, Control, Context, Trelk_Threads_HeldAfterWait());
         // The host gives the locks up inside and takes both back.
         if (!Trelk_DispatchAll())
             return Abandoned(Srv, Control, Context, TRELK_HELD_BOTH);
-        // A stop request wakes the wait.
-        if (!StopRequested(Place) && !TrelkRealm_WaitIfIdle(Seen))
-            return Abandoned(Srv, Control, Context, Trelk_Threads_HeldAfterWait());
     }
     VS_BOOL Stopped = !Entered || StopRequested(Place);
     VS_PARAPKGPTR Result = TrelkRealm_RunProc_End(Place, Context->OnCellFinishCallBackPara, Stopped, VS_TRUE);
