@@ -105,6 +105,27 @@ do
   _Free(realm)
 end
 
+-- A proc run on demand: the run's own realm waits too. The body reads the
+-- steps of the realm it runs in.
+do
+  local ticks = {}
+  local P = T.procType("iw.OnDemand", {Number}, {Twice}, function(self, realm)
+    ticks[#ticks + 1] = realm.ScheduleTickCount
+    if #ticks == 1 then return self:Continue(300) end
+    local n = self:GetInput(0)
+    self:AddOutputData(Twice(T.value(n) * 2))
+    self:AcceptInput(n)
+    return 0
+  end)
+  local realm = _New(QZRealmBase)
+  local result = realm:RunProcEx(Number(21), nil, P())
+  T.eq(#ticks, 2, "on demand: the proc ran twice")
+  local steps = (ticks[2] or 0) - (ticks[1] or 0)
+  T.check(steps <= STEP_BOUND, "on demand: " .. steps .. " steps while delayed, at most " .. STEP_BOUND)
+  T.eq(result:_Get(0) and T.value(result:_Get(0)), 42, "on demand: the output")
+  _Free(realm)
+end
+
 -- Waits that end by a wake-up ------------------------------------------------
 -- A suspended proc resumed by another thread: no due time comes first (the
 -- limit is a minute away), the resumption ends the wait.
