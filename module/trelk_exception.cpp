@@ -2,6 +2,7 @@
 // every script hook it calls by name goes through here.
 #include "quel_trelk.h"
 #include "trelk_helpers.h"
+#include "trelk_idle.h"
 
 #include <atomic>
 #include <cstdio>
@@ -69,6 +70,8 @@ static thread_local bool InStubOnException = false;
 void QZRealmBase_RaiseExceptionV(void *, VS_INT32 AlarmLevel, const VS_CHAR *, VS_INT32, const VS_CHAR *format,
                                  va_list args) {
     ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
+    // A step that reports does more than wait.
+    TrelkIdle_Progress();
     if (format == nullptr)
         format = "";
     vs_string_vsnprintf(VSAlarmTextTempBuf, VSALARMTEXTTEMPBUF_SIZE, format, args);

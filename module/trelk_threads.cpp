@@ -1,6 +1,7 @@
 // The threads inside the module (see trelk_threads.h).
 #include "trelk_threads.h"
 #include "trelk_helpers.h"
+#include "trelk_idle.h"
 
 #include <atomic>
 #include <cstring>
@@ -330,6 +331,8 @@ VS_BOOL Trelk_DispatchAll()
 void Trelk_SetShuttingDown(VS_BOOL On)
 {
     g_ShuttingDown.store(On != VS_FALSE);
+    // Drivers waiting between steps look again.
+    Trelk_IdleWake();
 }
 
 VS_BOOL Trelk_ShuttingDown()

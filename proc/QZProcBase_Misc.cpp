@@ -3,6 +3,7 @@
 // the last proc run.
 #include "trelk_proc_internal.h"
 #include "trelk_proc_luafuncs.h"
+#include "trelk_idle.h"
 
 #include <climits>
 
@@ -36,8 +37,11 @@ VS_INT32 QZProcBase_Resume(void *L)
 {
     (void)L;
     StructOfQZProcBase *Self = TrelkProc_SelfArg();
-    if (Self != NULL)
+    if (Self != NULL) {
         Self->IsSuspend = VS_FALSE;
+        // A driver may wait for this resumption.
+        Trelk_IdleWake();
+    }
     return 0;
 }
 

@@ -14,6 +14,7 @@
 // its event stay while the first one uses them, and no new worker starts on
 // the proc before the old one's state is gone.
 #include "trelk_proc_internal.h"
+#include "trelk_idle.h"
 
 #define RUNPROC_RUN 0
 #define RUNPROC_STOP 1
@@ -68,6 +69,8 @@ void QZProcBase_RunProcWorker_End(VS_UUID *QZProcID)
         return;
     Proc->IsSuspend = VS_FALSE;
     LocalBuf->RunProcThreadIsRunning = VS_FALSE;
+    // The requesting proc's scheduling thread may wait for this end.
+    Trelk_IdleWake();
     if (vs_atomic_get(&LocalBuf->RunProcThreadExitAtomic) == RUNPROC_RUN) {
         // Nobody waits: the worker cleans up after itself.
         vs_cond_destroy(&LocalBuf->RunProcThreadExitEvent);
@@ -127,6 +130,8 @@ void QZProcBase_StopRunProcWorker(StructOfQZProcBase *QZProc)
     VS_BOOL Noted = Stoppers != NULL && SRV->InsertIDKey(Stoppers, &ID, (void *)1) ? VS_TRUE : VS_FALSE;
     LocalBuf->hRunProcThreadHandle = NULL;
     vs_atomic_set(&LocalBuf->RunProcThreadExitAtomic, RUNPROC_STOP);
+    // The worker may wait between its steps: it is to stop now.
+    Trelk_IdleWake();
     Trelk_UnlockForWait();
     if (Thread != NULL)
         vs_thread_join(Thread);

@@ -41,6 +41,9 @@ void TrelkRealm_SyncRelease(TrelkRealmSync *S) {
 void TrelkRealm_SyncNotify(TrelkRealmSync *S) {
     for (TrelkRealmWaiter *W = S->Waiters; W != NULL; W = W->Next)
         vs_cond_signal(&W->Cond);
+    // A control call, a stop let go or a realm freed: a driver waiting
+    // between steps looks again.
+    Trelk_IdleWake();
 }
 
 TrelkRealmSync *TrelkRealm_Sync(StructOfQZRealmBase *QZRealm, VS_BOOL Create) {
@@ -277,9 +280,14 @@ static void StepThreadRun(const VS_UUID *RealmID, TrelkRealmSync *Held, uint64_t
             continue;
         }
         VS_BOOL Any = VS_FALSE;
+        uint64_t Seen = Trelk_IdleGen();
         VS_INT32 Ended = Tarvex_ScheduleRealm(Realm, &Any);
         if (Ended != 0)
             TrelkRealm_StepReport(S.get());
+        // Waits before the dispatch: what the dispatch runs, the next step
+        // sees.
+        if (Ended == 0)
+            TrelkRealm_WaitIfIdle(Seen);
         TrelkRealm_Dispatch();
         if (Ended != 0 && !Any) {
             TrelkRealmSync *P = S.get();

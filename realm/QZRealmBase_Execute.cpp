@@ -124,10 +124,12 @@ static StructOfQZRealmBase *RunLoop(StructOfQZRealmBase *Realm)
         Realm = FindRealm(&ID);
         if (Realm == NULL)
             return NULL;
+        uint64_t Seen = Trelk_IdleGen();
         Tarvex_ScheduleRealm(Realm, NULL);
         Realm = FindRealm(&ID);
         if (Realm == NULL || Realm->ExecuteStage == QZREALM_STAGE_FINISHED)
             return Realm;
+        TrelkRealm_WaitIfIdle(Seen);
     }
 }
 
@@ -354,4 +356,12 @@ void TrelkRealm_ArmCells(StructOfQZRealmBase *QZRealm)
 void TrelkRealm_Dispatch()
 {
     Dispatch();
+}
+
+VS_BOOL TrelkRealm_WaitIfIdle(uint64_t Seen)
+{
+    VS_INT64 Due;
+    if (!TrelkIdle_LastStep(&Due))
+        return VS_TRUE;
+    return Trelk_IdleWait(Seen, Due);
 }

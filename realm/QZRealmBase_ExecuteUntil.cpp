@@ -172,6 +172,7 @@ static StructOfQZRealmBase *Turn(StructOfQZRealmBase *Realm, TrelkRealmSync *S, 
         Realm = TrelkRealm_FindRealm(&ID);
         if (Realm == NULL)
             return NULL;
+        uint64_t Seen = Trelk_IdleGen();
         VS_INT32 Ended = Tarvex_ScheduleRealm(Realm, Any);
         if (Ended != 0)
             ReportIfStepper(S, Me);
@@ -180,6 +181,7 @@ static StructOfQZRealmBase *Turn(StructOfQZRealmBase *Realm, TrelkRealmSync *S, 
             return NULL;
         if (Realm->ExecuteStage == QZREALM_STAGE_FINISHED)
             break;
+        TrelkRealm_WaitIfIdle(Seen);
     }
     ReportIfStepper(S, Me);
     Realm = TrelkRealm_IdleEvent(Realm, "OnStartIdle", "calls the function OnStartIdle failed");

@@ -61,6 +61,9 @@ void TrelkRealm_EnterQueue(StructOfQZRealmBase *QZRealm, void *Object, const VS_
 {
     if (QZRealm == NULL || Object == NULL || TrelkRealm_InQueue(QZRealm, Object, QueueName))
         return;
+    // Data, a cell or a rule given to the realm, maybe from another thread
+    // than the one driving it.
+    Trelk_IdleWake();
     VS_BOOL HasLock = SitsInRealmQueue(Object);
     Tarvex_Schedule_EnvDataLeaving(Object);
     Trelk_NoteCellQueueEntry();

@@ -641,10 +641,14 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
         NewRealm = FindRealm(&Place.NewRealmID);
         if (NewRealm == NULL)
             break;
+        uint64_t Seen = Trelk_IdleGen();
         Tarvex_ScheduleRealm(NewRealm, NULL);
         NewRealm = FindRealm(&Place.NewRealmID);
         if (NewRealm == NULL || NewRealm->ExecuteStage == QZREALM_STAGE_FINISHED)
             break;
+        // Waits before the dispatch: what the dispatch runs, the next step
+        // sees.
+        TrelkRealm_WaitIfIdle(Seen);
         Dispatch();
     }
     Trelk_Threads_Leave(&Mark);

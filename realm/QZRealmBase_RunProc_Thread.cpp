@@ -232,6 +232,7 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
         StructOfQZRealmBase *NewRealm = (StructOfQZRealmBase *)SRV->GetObject(&Place->NewRealmID);
         if (!Trelk_IsInstOf(NewRealm, QZRealmBaseClass))
             break;
+        uint64_t Seen = Trelk_IdleGen();
         Tarvex_ScheduleRealm(NewRealm, NULL);
         // A module gone came back either from a script (both locks) or from a
         // wait of the module's (the locks that wait left).
@@ -240,6 +241,10 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
         NewRealm = (StructOfQZRealmBase *)SRV->GetObject(&Place->NewRealmID);
         if (!Trelk_IsInstOf(NewRealm, QZRealmBaseClass) || NewRealm->ExecuteStage == QZREALM_STAGE_FINISHED)
             break;
+        // Waits before the dispatch, so that the next step sees what the
+        // dispatch runs; a stop request wakes the wait.
+        if (!StopRequested(Place) && !TrelkRealm_WaitIfIdle(Seen))
+            return Abandoned(Srv, Control, Context, Trelk_Threads_HeldAfterWait());
         // The host gives the locks up inside and takes both back.
         if (!Trelk_DispatchAll())
             return Abandoned(Srv, Control, Context, TRELK_HELD_BOTH);

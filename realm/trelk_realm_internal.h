@@ -5,6 +5,7 @@
 
 #include "trelk_realm_api.h"
 #include "trelk_helpers.h"
+#include "trelk_idle.h"
 
 #include <cstdint>
 #include <cstring>
@@ -562,5 +563,10 @@ StructOfQZRealmBase *TrelkRealm_IdleEvent(StructOfQZRealmBase *QZRealm, const VS
 StructOfQZRealmBase *TrelkRealm_LeaveIdle(StructOfQZRealmBase *QZRealm);
 void TrelkRealm_ArmCells(StructOfQZRealmBase *QZRealm);
 void TrelkRealm_Dispatch();
+// After a step that only waited (trelk_idle.h): gives up both locks until a
+// wake-up after Seen (Trelk_IdleGen before the step), the step's earliest due
+// time, or a slice has passed. FALSE when the module shut down meanwhile.
+// Objects may be gone afterwards: find them by ID.
+VS_BOOL TrelkRealm_WaitIfIdle(uint64_t Seen);
 
 #endif

@@ -11,6 +11,7 @@
 // registry: it notes its handle first, and the next launch or shutdown joins
 // it. One that finds the module gone lets go of itself.
 #include "trelk_sched_internal.h"
+#include "trelk_idle.h"
 
 #include <cstdio>
 
@@ -200,6 +201,8 @@ extern "C" VS_ULONG Tarvex_ScheduleProc_QZProcRunner_EachProc_Thread(void *Para)
     SRV->Free(C);
     QZObject_XRQControlInteface->DetachCurrentThread();
     Trelk_Threads_WorkerLeave();
+    // The scheduling thread may wait for this return.
+    Trelk_IdleWake();
     Trelk_UnlockForWait();
     return 0;
 }

@@ -2,6 +2,7 @@
 // runs (downstream procs first, pending output, suspension, delays, inputs,
 // live count, loops). The run itself is in Tarvex_ScheduleProc_Run.cpp.
 #include "trelk_sched_internal.h"
+#include "trelk_idle.h"
 
 // ---------------------------------------------------------------------------
 // Type tests shared by the routing
@@ -112,6 +113,7 @@ static VS_INT32 EnvDataSkip(ProcStep *S, VS_INT32 ForceToExecuteType, StructOfQZ
         return proc->EnvDataSkipCount != 0 && Next == NULL ? -2 : 0;
     if (proc->EnvDataSkipCount == 0 || Next != NULL)
         return -2;
+    TrelkIdle_Progress();
     if (TrelkSched_CountOwnedEnvData(S->cell, &S->IDs.Proc, 1) > 0) {
         proc->EnvDataSkipCount--;
         return 1;
@@ -376,8 +378,10 @@ static void BalanceContainers(StructOfQZProcBase *proc)
                 continue;
             TrelkDrain DrainItem;
             for (void *Item = Trelk_DrainFirst(&DrainItem, &Source->DataQueue);
-                 Item != NULL && TrelkSched_InputNeedsMore(Target); Item = Trelk_DrainNext(&DrainItem, Item))
+                 Item != NULL && TrelkSched_InputNeedsMore(Target); Item = Trelk_DrainNext(&DrainItem, Item)) {
+                TrelkIdle_Progress();
                 SRV->ChangeParent(Item, Target, QueueIndex);
+            }
         }
     }
 }
@@ -445,6 +449,7 @@ static VS_INT32 InputsReady(ProcStep *S, VS_INT32 ForceToExecuteType)
                 StructOfQZDataBase *Data = TrelkSched_ItemData((StructOfQZObjectPointerWithChangeFlag *)First);
                 if (Data == NULL) {
                     // The item names a datum that is gone: it can never match.
+                    TrelkIdle_Progress();
                     SRV->FreeObject(First);
                     Restart = VS_TRUE;
                     continue;
@@ -465,6 +470,7 @@ static VS_INT32 InputsReady(ProcStep *S, VS_INT32 ForceToExecuteType)
                     }
                 }
                 if (!Matches) {
+                    TrelkIdle_Progress();
                     if (!Input->IsSlave)
                         QZProcBase_RejectInput_Internal(proc, Data, VS_TRUE);
                     else {
@@ -541,8 +547,10 @@ static VS_INT32 StepAt(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *ProcN
     // script runs, and every way here found the records again after what
     // could have run one.
     Tarvex_ScheduleProc_QZProcRunner_ProcIsSuspend_TooLongCheck(S->realm, S->cell, S->runner, S->proc);
-    if (S->proc->NextRunTick != 0 && S->proc->NextRunTick > TrelkSched_NowMs())
+    if (S->proc->NextRunTick != 0 && S->proc->NextRunTick > TrelkSched_NowMs()) {
+        TrelkIdle_Waits(S->proc->NextRunTick);
         return 1;
+    }
     S->proc->NextRunTick = 0;
     // A finished worker's run was admitted when it was launched.
     if (S->proc->IsAsync && TrelkSched_AsyncWorkerRunning(S->proc))

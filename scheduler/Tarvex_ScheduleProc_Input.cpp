@@ -2,6 +2,7 @@
 // env data, offering a datum another proc has just produced, and freeing a
 // runner after its cell was told.
 #include "trelk_sched_internal.h"
+#include "trelk_idle.h"
 
 // The objects a top-up works on. The candidate search may report (two data
 // with one stamp), and the report's script may free any of them: they are
@@ -195,6 +196,7 @@ void Tarvex_ScheduleProc_QZProcRunnerFree(StructOfQZRealmBase *realm, StructOfQZ
 {
     if (runner == NULL)
         return;
+    TrelkIdle_Progress();
     VS_UUID RunnerID = SRV->GetID(runner);
     if (cell != NULL) {
         SRV->LuaPushObject(realm);

@@ -3,7 +3,9 @@
 // refuses, the proc is killed: cancelled, its env data withdrawn, the rules
 // of its chain told, the error counters raised.
 #include "trelk_sched_internal.h"
+#include "trelk_idle.h"
 
+#include <cstdint>
 #include <cstdio>
 
 // ---------------------------------------------------------------------------
@@ -390,15 +392,23 @@ VS_BOOL Tarvex_ScheduleProc_QZProcRunner_ProcIsSuspend_TooLongCheck(StructOfQZRe
         }
         return VS_TRUE;
     }
-    if (Record == NULL)
+    // A suspended proc waits for its resumption (or its worker's return), and
+    // for the time its suspension grows too long.
+    if (Record == NULL) {
+        TrelkIdle_Waits(0);
         return VS_TRUE;
+    }
     VS_INT64 Now = TrelkSched_NowMs();
     if (Record->SuspendTickCount > Now) {
+        TrelkIdle_Progress();
         Record->SuspendTickCount = Record->InitSuspendTickCount = Now;
         return VS_TRUE;
     }
-    if (Now - Record->SuspendTickCount <= QZRealmBase_GetMaxSuspendTickCount(realm))
+    VS_INT64 Max = QZRealmBase_GetMaxSuspendTickCount(realm);
+    if (Now - Record->SuspendTickCount <= Max) {
+        TrelkIdle_Waits(Max < INT64_MAX - Record->SuspendTickCount - 1 ? Record->SuspendTickCount + Max + 1 : 0);
         return VS_TRUE;
+    }
     VS_UUID IDs[4] = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), ProcID};
     SRV->LuaPushObject(cell);
     SRV->LuaPushObject(proc);

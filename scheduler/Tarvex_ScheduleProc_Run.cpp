@@ -2,6 +2,7 @@
 // the data it produced to the next proc, its child chains or the cell's
 // environment.
 #include "trelk_sched_internal.h"
+#include "trelk_idle.h"
 
 #include <climits>
 #include <cstring>
@@ -625,6 +626,7 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
                             StructOfQZProcBase *proc, VS_INT32 LiveCount, VS_INT32 Remembered,
                             VS_ULONG *ProcNumberExecuted)
 {
+    TrelkIdle_Progress();
     RunState R = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc), realm, cell, runner,
                   proc, NULL, 0};
     // The trace event runs a script only while the realm traces, and the

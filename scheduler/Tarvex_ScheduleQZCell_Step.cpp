@@ -3,6 +3,7 @@
 // for the cell's chains, the three runner passes, the unallocated env data,
 // the regrouping of sibling inputs and the finish decision with its hooks.
 #include "trelk_sched_internal.h"
+#include "trelk_idle.h"
 
 #include <cstdlib>
 
@@ -178,6 +179,7 @@ VS_INT32 QZCellBase_OutputProc_Execute_ScriptCallBack(void *L)
 
 static void MakeOutputProc(StructOfQZCellBase *cell)
 {
+    TrelkIdle_Progress();
     StructOfQZProcBase *Proc = (StructOfQZProcBase *)SRV->MallocObjectL(SRV->GetIDEx(QZProcBaseClass), 0, NULL);
     if (Proc == NULL)
         return;
@@ -223,6 +225,7 @@ static void MakeOutputRunner(StructOfQZRealmBase *realm, StructOfQZCellBase *cel
         }
         if (Has)
             continue;
+        TrelkIdle_Progress();
         StructOfQZProcRunnerBase *Runner = Tarvex_ScheduleProc_NewRunner(realm, cell, Chain);
         if (Runner == NULL)
             continue;
@@ -241,6 +244,7 @@ static void InputToEnv(StructOfQZRealmBase *realm, StructOfQZCellBase *cell,
 {
     if (!Item->ChangeFlag)
         return;
+    TrelkIdle_Progress();
     Item->ChangeFlag = VS_FALSE;
     StructOfQZDataBase *Data = TrelkSched_ItemData(Item);
     if (Data == NULL)
@@ -707,6 +711,7 @@ VS_INT32 TrelkSched_CellStep(StructOfQZRealmBase *realm, StructOfQZCellBase *cel
 {
     VS_UUID RealmID = SRV->GetID(realm), CellID = SRV->GetID(cell);
     if (!cell->IsReady) {
+        TrelkIdle_Progress();
         cell->IsReady = VS_TRUE;
         // Outputs of an earlier run go; they are noted first, as letting go
         // of one runs its scripts.
@@ -756,8 +761,10 @@ VS_INT32 TrelkSched_CellStep(StructOfQZRealmBase *realm, StructOfQZCellBase *cel
         NextChain = SRV->QueryNext(C);
         VS_UUID NextID = NextChain != NULL ? SRV->GetID(NextChain) : VS_UUID{};
         uint64_t Reports = Trelk_ScriptSerial();
-        if (TrelkSched_CreateRunnerForChain(realm, cell, (StructOfQZProcChainBase *)C, &Cache))
+        if (TrelkSched_CreateRunnerForChain(realm, cell, (StructOfQZProcChainBase *)C, &Cache)) {
             Quiet = VS_FALSE;
+            TrelkIdle_Progress();
+        }
         if (Trelk_ScriptSerial() != Reports) {
             // A report ran a script: the candidates noted so far may name
             // freed data, and the walk goes on only where it still stands.

@@ -3,6 +3,7 @@
 // data of the step, the trimming of active objects, and the end of the
 // cycle (predict history, "OnFrameData", the environment released).
 #include "trelk_sched_internal.h"
+#include "trelk_idle.h"
 
 #include <cstdint>
 
@@ -165,10 +166,14 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
     if (!TrelkSched_IsCell(Cell) || !((StructOfQZCellBase *)Cell)->IsReady)
         return VS_FALSE;
     StructOfQZCellBase *cell = (StructOfQZCellBase *)Cell;
-    if (cell->IsSuspend)
+    if (cell->IsSuspend) {
+        TrelkIdle_Waits(0);
         return VS_TRUE;
-    if (cell->NextRunTick != 0 && cell->NextRunTick > TrelkSched_NowMs())
+    }
+    if (cell->NextRunTick != 0 && cell->NextRunTick > TrelkSched_NowMs()) {
+        TrelkIdle_Waits(cell->NextRunTick);
         return VS_TRUE;
+    }
     cell->NextRunTick = 0;
     SRV->LuaPushObject(realm);
     SRV->LuaPushObject(cell);
@@ -196,6 +201,12 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
     cell = TRELK_FIND(StructOfQZCellBase, *CellID);
     if (realm == NULL || cell == NULL)
         return VS_FALSE;
+    // A cell step that only found its procs waiting, run by the cell's own
+    // Execute (no script of the cell's type), ran no script code.
+    if (Code == 4 && TrelkIdle_OnlyWaited() && SRV->LuaIsFunctionDefined(cell, "Execute", VS_TRUE) == QZCellBaseClass)
+        TrelkIdle_QuietCall();
+    else
+        TrelkIdle_Progress();
     if (Code <= 0 || Code == 2 || Code == 3) {
         QZRealmBase_ResetSingleCell_Internal(realm, cell, Code == 0 ? VS_TRUE : VS_FALSE);
         return VS_FALSE;
@@ -232,6 +243,8 @@ static void StepFrame(StructOfQZRealmBase *realm)
     TrelkVector<void *> Members;
     QZRealmBase_EnvFrameStep_Internal(realm, Frame, Frame->DataBuf, LocalBuf->LastScheduleTickCountWithFrameData,
                                       Members);
+    if (!Members.empty())
+        TrelkIdle_Progress();
     for (void *Data : Members)
         AppendToFrame(Frame, Data);
     LocalBuf->QZRealmFrameDataInst = Frame;
@@ -381,6 +394,7 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
         realm->ExecuteStage = QZREALM_STAGE_NOTSTARTED;
     }
     if (realm->ExecuteStage == QZREALM_STAGE_NOTSTARTED) {
+        TrelkIdle_Progress();
         if (!OpenCycle(realm, &RealmID))
             return 1;
         realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
@@ -428,6 +442,7 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
     if (realm == NULL)
         return 1;
     if (TrimActiveObjects(realm)) {
+        TrelkIdle_Progress();
         realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
         if (realm == NULL)
             return 1;
@@ -453,6 +468,7 @@ static VS_INT32 BodyReset(VS_UUID *RealmID, VS_INT32 Ended)
     StructOfQZRealmBase *realm = (StructOfQZRealmBase *)FindRealm(RealmID);
     if (realm == NULL || Trelk_Threads_AnyBodyOf(RealmID) || !QZRealmBase_EnvTakeBodyReset_Internal(realm))
         return Ended;
+    TrelkIdle_Progress();
     QZRealmBase_Reset_Internal(realm, VS_TRUE);
     realm = (StructOfQZRealmBase *)FindRealm(RealmID);
     if (realm == NULL)
@@ -463,6 +479,9 @@ static VS_INT32 BodyReset(VS_UUID *RealmID, VS_INT32 Ended)
 
 VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHappen)
 {
+    // Until this step has ended, no step of this thread has only waited.
+    VS_INT64 Due;
+    TrelkIdle_LastStep(&Due);
     if (realm == NULL)
         return 1;
     if (!Trelk_ModuleThere()) {
@@ -481,8 +500,14 @@ VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHapp
         vs_thread_sleep(1);
         return Trelk_RelockAfterWait() ? 0 : 1;
     }
+    // The step's ledger tells the driver whether the step only waited.
+    TrelkIdleLedger Outer;
+    TrelkIdle_StepBegin(&Outer);
     VS_INT32 Ended = Step(realm, RealmID, AnyActionHappen);
+    if (Ended != 0)
+        TrelkIdle_Progress();
     Ended = BodyReset(&RealmID, Ended);
+    TrelkIdle_StepEnd(&Outer);
     Trelk_Threads_Leave(&Mark);
     return Ended;
 }

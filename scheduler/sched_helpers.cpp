@@ -1,5 +1,6 @@
 // The scheduler's shared helpers (see trelk_sched_internal.h).
 #include "trelk_sched_internal.h"
+#include "trelk_idle.h"
 
 VS_INT32 TrelkSched_CallRealm(void *Realm, const VS_CHAR *Name, VS_INT32 nArgs, VS_INT32 nRes,
                               const VS_CHAR *ErrorText)
@@ -133,6 +134,7 @@ void TrelkSched_Drop(void *Object)
 {
     if (Object == NULL)
         return;
+    TrelkIdle_Progress();
     Tarvex_Schedule_EnvDataLeaving(Object);
     SRV->ChangeParent(Object, NULL, 0);
     SRV->UnLockGC(Object);
@@ -166,6 +168,7 @@ static VS_BOOL ItemFlagChanging(void *Object, VS_UWORD Para, OBJECTATTRIBUTEINDE
 void TrelkSched_Connect(StructOfQZDataInputContainer *Input, StructOfQZDataBase *Data, StructOfQZProcBase *Proc,
                         VS_UUID *ExcludeID)
 {
+    TrelkIdle_Progress();
     StructOfQZObjectPointerWithChangeFlag *Item = (StructOfQZObjectPointerWithChangeFlag *)SRV->MallocObjectL(
         SRV->GetIDEx(QZObjectPointerWithChangeFlagClass), 0, NULL);
     if (Item != NULL) {

@@ -11,6 +11,7 @@
 // here. Only procs of runners are noted (the
 // current-proc rule looks at nothing else).
 #include "trelk_sched_internal.h"
+#include "trelk_idle.h"
 #include "trelk_alloc.h"
 
 // Runner ID -> the IDs of that runner's touched procs, each once, in host
@@ -29,6 +30,8 @@ static size_t g_SweptAt = 0;
 
 void TrelkSched_TouchProc(StructOfQZProcBase *Proc)
 {
+    // A proc's inputs changed: a step that does this does more than wait.
+    TrelkIdle_Progress();
     if (Proc == NULL || Trelk_IsZeroID(&Proc->RunnerID))
         return;
     VS_UUID *ID = SRV->GetIDEx(Proc);
