@@ -22,6 +22,9 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+
+#include <cstdio>
+#include <cstdlib>
 #endif
 
 namespace tvh {
@@ -235,6 +238,13 @@ template <class T, size_t kKeep = 4096> struct ThreadFreeList {
     }
     static void give(void *p) noexcept {
         if (!p) return;
+#if defined(__SANITIZE_ADDRESS__)
+        if (__asan_address_is_poisoned(p)) { // kept already, or freed
+            std::fputs("tarvex: a block given back twice\n", stderr);
+            __asan_describe_address(p);
+            std::abort();
+        }
+#endif
         if (!gone()) {
             List &l = list();
             if (l.count < kKeep) {

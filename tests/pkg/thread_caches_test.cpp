@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -140,5 +141,56 @@ TEST(ThreadCacheTest, EndedThreadsLeaveNothingBehind) {
     const size_t grown = bytesInUse() - bytes;
     EXPECT_LT(static_cast<ptrdiff_t>(grown), 256 * 1024) << static_cast<ptrdiff_t>(grown) << " bytes more after " << 2 * kRounds << " threads";
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build runs the same reuse paths, and still reports a block
+// used after its release, or past what was asked for, and a block given back
+// twice.
+TEST(ThreadCacheTest, KeptBlocksAreReportedWhenUsed) {
+    struct Case {
+        const char *what;
+        void (*misuse)();
+        const char *report;
+    } cases[] = {
+        {"small block read after its release",
+         [] {
+             char *b = static_cast<char *>(tvh::blocks::allocZeroed(10));
+             tvh::blocks::release(b);
+             fprintf(stderr, "%d\n", *static_cast<volatile char *>(b));
+         },
+         "use-after-poison"},
+        {"small block written past the request",
+         [] {
+             char *b = static_cast<char *>(tvh::blocks::allocZeroed(10));
+             static_cast<volatile char *>(b)[12] = 1;
+         },
+         "use-after-poison"},
+        {"small block given back twice",
+         [] {
+             void *b = tvh::blocks::allocZeroed(40);
+             tvh::blocks::release(b);
+             tvh::blocks::release(b);
+         },
+         "given back twice"},
+        {"package read after its last release",
+         [] {
+             VS_PARAPKGPTR p = tvh::newParaPkg();
+             p->InsertStr(0, "x");
+             p->Release();
+             fprintf(stderr, "%d\n", p->GetNumber());
+         },
+         "use-after-poison"},
+        {"freed block given back twice",
+         [] {
+             void *b = Blobs::take(sizeof(Blob));
+             Blobs::give(b);
+             Blobs::give(b);
+         },
+         "given back twice"},
+    };
+    for (const Case &c : cases)
+        EXPECT_DEATH(c.misuse(), c.report) << c.what;
+}
+#endif
 
 } // namespace
