@@ -38,7 +38,7 @@ if [ "${TRELK_SKIP_SANITIZE:-0}" != "1" ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELK_WERROR=ON -DTRELK_SANITIZE=thread -DTRELK_BUILD_BENCH=OFF >/dev/null
   cmake --build build-tsan -j"$JOBS"
   stage "running the threaded tests in build-tsan/"
-  TSAN_THREADED='^(VsThread|VsMutex|VsCond|VsAtomic|LockTest|HostRuleTest)\.|^ScriptEngineTest\.PerThreadStacks$'
+  TSAN_THREADED='^(VsThread|VsMutex|VsCond|VsAtomic|LockTest|HostRuleTest|ThreadCacheTest)\.|^ScriptEngineTest\.PerThreadStacks$'
   (cd build-tsan && export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1" &&
      ctest --output-on-failure -j"$JOBS" --timeout 600 -L threads &&
      ctest --output-on-failure -j"$JOBS" --timeout 600 -R "$TSAN_THREADED")

@@ -20,6 +20,13 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 namespace tvh {
 
 // IDs are random (or a counter in their first word): folding the two halves
@@ -159,17 +166,29 @@ class ObjName {
     char *p_ = nullptr;
 };
 
+// Blocks a cache keeps for reuse are poisoned under AddressSanitizer, so that
+// a use after release is still reported while the sanitizer builds run the
+// same reuse paths as every other build.
+#if defined(__SANITIZE_ADDRESS__)
+inline void poisonKept(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+inline void unpoisonKept(const void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+inline void poisonKept(const void *, size_t) {}
+inline void unpoisonKept(const void *, size_t) {}
+#endif
+
 // Memory of one kind of small object that comes and goes all the time
 // (descriptors, packages): blocks given back are kept on a list of the
 // thread that gave them back (at most kKeep), and the next new one of that
-// thread takes one from there instead of asking the allocator. Under
-// AddressSanitizer every block goes back to the allocator, which then still
-// sees each use after free.
+// thread takes one from there instead of asking the allocator. A kept block
+// is poisoned under AddressSanitizer.
+//
+// A thread's list goes when the thread ends, but blocks may still be given
+// back after that by other per-thread caches torn down later (the package
+// shells hold packages): those go straight back to the allocator. Blocks
+// held from the allocator (live or kept) are counted, so that what a thread
+// leaves behind shows.
 template <class T, size_t kKeep = 4096> struct ThreadFreeList {
-#if defined(__SANITIZE_ADDRESS__)
-    static void *take(size_t size) { return ::operator new(size); }
-    static void give(void *p) noexcept { ::operator delete(p); }
-#else
     struct Node {
         Node *next;
     };
@@ -177,40 +196,72 @@ template <class T, size_t kKeep = 4096> struct ThreadFreeList {
         Node *head = nullptr;
         size_t count = 0;
         ~List() {
+            gone() = true;
             while (head) {
+                unpoisonKept(head, sizeof(T));
                 Node *n = head->next;
-                ::operator delete(head);
+                freeBlock(head);
                 head = n;
             }
+            count = 0;
         }
     };
+    // Set once the thread's list is gone: trivially destructible, so it
+    // outlives the list.
+    static bool &gone() {
+        static thread_local bool g = false;
+        return g;
+    }
     static List &list() {
         static thread_local List l;
         return l;
     }
+    // Blocks taken from the allocator and not yet given back to it: the live
+    // objects and the blocks every thread keeps.
+    static std::atomic<int64_t> &held() {
+        static std::atomic<int64_t> n{0};
+        return n;
+    }
     static void *take(size_t size) {
-        List &l = list();
-        if (size == sizeof(T) && l.head) {
-            Node *n = l.head;
-            l.head = n->next;
-            --l.count;
-            return n;
+        if (size == sizeof(T) && !gone()) {
+            List &l = list();
+            if (Node *n = l.head) {
+                unpoisonKept(n, sizeof(T));
+                l.head = n->next;
+                --l.count;
+                return n;
+            }
         }
-        return ::operator new(size);
+        void *p = ::operator new(size);
+        held().fetch_add(1, std::memory_order_relaxed);
+        return p;
     }
     static void give(void *p) noexcept {
         if (!p) return;
-        List &l = list();
-        if (l.count >= kKeep) {
-            ::operator delete(p);
-            return;
+#if defined(__SANITIZE_ADDRESS__)
+        if (__asan_address_is_poisoned(p)) { // kept already, or freed
+            std::fputs("tarvex: a block given back twice\n", stderr);
+            __asan_describe_address(p);
+            std::abort();
         }
-        Node *n = static_cast<Node *>(p);
-        n->next = l.head;
-        l.head = n;
-        ++l.count;
-    }
 #endif
+        if (!gone()) {
+            List &l = list();
+            if (l.count < kKeep) {
+                Node *n = static_cast<Node *>(p);
+                n->next = l.head;
+                l.head = n;
+                ++l.count;
+                poisonKept(n, sizeof(T));
+                return;
+            }
+        }
+        freeBlock(p);
+    }
+    static void freeBlock(void *p) noexcept {
+        held().fetch_sub(1, std::memory_order_relaxed);
+        ::operator delete(p);
+    }
 };
 
 enum class LifeState : uint8_t { Live, Freeing, Freed };

@@ -69,8 +69,8 @@ ParaPkg *asPkg(const void *p) {
 // package: it stays in the live set meanwhile, with no references (which
 // asPkg reads as freed), and keeps the room of its few items, so a package
 // made from a shell takes neither the live set's lock nor an allocation.
-// Under AddressSanitizer every package is freed at once, so that a use after
-// its release is reported.
+// Under AddressSanitizer a kept shell is poisoned, and so is the room of its
+// items, so that a use after its release is reported.
 namespace {
 // A collection point frees a batch's packages on one thread: a batch of a
 // thousand items lets go of about ten thousand.
@@ -78,13 +78,36 @@ constexpr size_t kKeptShells = 16384;
 constexpr size_t kShellRoom = 4; // items; a shell with more room gives it back
 } // namespace
 
+// The parts of a shell that no one reads while it is kept: all of it but
+// its vtable pointer (the casts and calls that find a shell a freed package
+// read it, and so do the sanitizer's type checks) and the word of its
+// reference count, and the room of its items.
+void ParaPkg::poisonShell(bool poison) {
+    char *b = reinterpret_cast<char *>(this) + sizeof(void *);
+    char *r = reinterpret_cast<char *>(&refs);
+    char *rBeg = b + ((r - b) & ~ptrdiff_t(7)); // the sanitizer's 8-byte granules
+    char *rEnd = b + ((r + sizeof(refs) - b + 7) & ~ptrdiff_t(7));
+    char *end = reinterpret_cast<char *>(this) + sizeof(ParaPkg);
+    if (poison) {
+        poisonKept(items.begin(), items.capacity() * sizeof(Item));
+        poisonKept(b, size_t(rBeg - b));
+        poisonKept(rEnd, size_t(end - rEnd));
+    } else {
+        unpoisonKept(b, size_t(rBeg - b));
+        unpoisonKept(rEnd, size_t(end - rEnd));
+        unpoisonKept(items.begin(), items.capacity() * sizeof(Item));
+    }
+}
+
 struct ParaPkg::Shells {
     std::vector<ParaPkg *> kept; // grows as needed: most threads keep none
     ~Shells() {
         // A package freed later in the thread's exit is deleted at once.
         tShellsGone = true;
-        for (ParaPkg *p : kept)
+        for (ParaPkg *p : kept) {
+            p->poisonShell(false);
             delete p;
+        }
         kept.clear();
     }
 };
@@ -93,18 +116,17 @@ thread_local bool ParaPkg::tShellsGone = false;
 thread_local ParaPkg::Shells ParaPkg::tShells;
 
 ParaPkg *ParaPkg::make() {
-#if !defined(__SANITIZE_ADDRESS__)
     if (!tShellsGone) {
         Shells &s = tShells;
         if (!s.kept.empty()) {
             ParaPkg *p = s.kept.back();
             s.kept.pop_back();
+            p->poisonShell(false);
             p->refs.store(1);
             counters().LivePackages++;
             return p;
         }
     }
-#endif
     ParaPkg *p = new (std::nothrow) ParaPkg();
     if (p) counters().LivePackages++;
     return p;
@@ -117,7 +139,6 @@ void ParaPkg::retire(ParaPkg *p) {
         readOnlyKeys().erase(p);
         p->readOnly = false;
     }
-#if !defined(__SANITIZE_ADDRESS__)
     if (!tShellsGone) {
         Shells &s = tShells;
         if (s.kept.size() < kKeptShells) {
@@ -134,10 +155,10 @@ void ParaPkg::retire(ParaPkg *p) {
                 ItemList().swap(p->items);
             else
                 p->items.clear();
+            p->poisonShell(true);
             return;
         }
     }
-#endif
     delete p;
 }
 

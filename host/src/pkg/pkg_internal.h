@@ -275,6 +275,8 @@ class ParaPkg final : public ClassOfXRQParaPackageInterfaceHost {
     // Frees a package whose last reference went, or keeps it as a shell of
     // this thread's (see parapkg.cpp).
     static void retire(ParaPkg *p);
+    // Poisons (or unpoisons) a kept shell under AddressSanitizer.
+    void poisonShell(bool poison);
     struct Shells;
     static thread_local Shells tShells;
     static thread_local bool tShellsGone;
