@@ -230,19 +230,60 @@ static StructOfQZDataInputContainer *RefindInput(VS_UUID *InputID, VS_UUID *Proc
                                                                            : NULL;
 }
 
-// 1 when some non-slave input of the first proc has a candidate the proc has
-// not excluded, 0 when none, -1 when a report's script freed the realm, the
-// cell, the chain, the first proc or the input searched for.
+// The inputs of a proc in the order they are filled: each position served by
+// the most specific later input of a derived class.
+static void FillOrder(StructOfQZProcBase *Proc, TrelkVector<StructOfQZDataInputContainer *> &List)
+{
+    for (void *In = SRV->QueryFirst(&Proc->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
+        StructOfQZDataInputContainer *Current = (StructOfQZDataInputContainer *)In;
+        for (void *Later = SRV->QueryNext(In); Later != NULL; Later = SRV->QueryNext(Later)) {
+            StructOfQZDataInputContainer *Candidate = (StructOfQZDataInputContainer *)Later;
+            void *ClassObject = SRV->GetObject(&Candidate->DataBaseID);
+            if (ClassObject != NULL && SRV->IsInst(&Current->DataBaseID, ClassObject))
+                Current = Candidate;
+        }
+        VS_BOOL Listed = VS_FALSE;
+        for (size_t i = 0; i < List.size() && !Listed; i++)
+            Listed = List[i] == Current ? VS_TRUE : VS_FALSE;
+        if (!Listed)
+            List.push_back(Current);
+    }
+}
+
+VS_PARAPKGPTR TrelkSched_InputFillOrder(StructOfQZProcBase *Proc)
+{
+    VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
+    TrelkVector<StructOfQZDataInputContainer *> Order;
+    FillOrder(Proc, Order);
+    for (StructOfQZDataInputContainer *Input : Order)
+        List->InsertObject(List->GetNumber(), Input);
+    return List;
+}
+
+// 1 when some non-slave input of the first proc that the filling serves has
+// a candidate the proc has not excluded, 0 when none, -1 when a report's
+// script freed the realm, the cell, the chain, the first proc or the input
+// searched for. An input left to a more specific later one is never filled
+// from the env: a candidate of its alone would make a runner that gets
+// nothing, is let go and is made again at the next step, for ever.
 static VS_INT32 HasCandidate(CreateStep *C, StructOfQZProcBase *First, void **CacheSlot)
 {
     // Candidates come from the cell's env alone.
     if (SRV->QueryFirst(&C->cell->EnvDataQueue) == NULL)
         return 0;
     VS_UUID FirstID = SRV->GetID(First);
-    for (void *In = SRV->QueryFirst(&First->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
-        StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)In;
-        if (Input->IsSlave)
+    // Noted by ID: the search below may run a report's script.
+    TrelkVector<StructOfQZDataInputContainer *> Order;
+    FillOrder(First, Order);
+    TrelkVector<VS_UUID> Served;
+    for (StructOfQZDataInputContainer *Input : Order)
+        if (!Input->IsSlave)
+            Served.push_back(SRV->GetID(Input));
+    for (VS_UUID &ServedID : Served) {
+        StructOfQZDataInputContainer *Input = RefindInput(&ServedID, &FirstID, &First);
+        if (Input == NULL)
             continue;
+        void *In = Input;
         VS_BOOL Found = VS_FALSE;
         if (TrelkSched_EachCandidate(C->cell, &Input->DataBaseID, Input->IsOnlyDirect, &FirstID, FoundOne, &Found)) {
             if (Found)
@@ -275,27 +316,6 @@ static VS_INT32 HasCandidate(CreateStep *C, StructOfQZProcBase *First, void **Ca
     return 0;
 }
 
-// The inputs of a proc in the order they are filled: each position served by
-// the most specific later input of a derived class.
-VS_PARAPKGPTR TrelkSched_InputFillOrder(StructOfQZProcBase *Proc)
-{
-    VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
-    for (void *In = SRV->QueryFirst(&Proc->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
-        StructOfQZDataInputContainer *Current = (StructOfQZDataInputContainer *)In;
-        for (void *Later = SRV->QueryNext(In); Later != NULL; Later = SRV->QueryNext(Later)) {
-            StructOfQZDataInputContainer *Candidate = (StructOfQZDataInputContainer *)Later;
-            void *ClassObject = SRV->GetObject(&Candidate->DataBaseID);
-            if (ClassObject != NULL && SRV->IsInst(&Current->DataBaseID, ClassObject))
-                Current = Candidate;
-        }
-        VS_BOOL Listed = VS_FALSE;
-        for (VS_INT32 i = 0; i < List->GetNumber() && !Listed; i++)
-            Listed = List->GetObject(i) == Current ? VS_TRUE : VS_FALSE;
-        if (!Listed)
-            List->InsertObject(List->GetNumber(), Current);
-    }
-    return List;
-}
 
 // FALSE when a report's script freed the realm, the cell, the chain, the
 // runner, its first proc or the input being filled: the filling stops there.
