@@ -351,6 +351,43 @@ for _, c in ipairs(freeingCases) do
 end
 _Free(killer)
 
+-- Deeply nested child chains: each level compares its child chains both
+-- ways round, and the work must not double with every level. Depth 40 took
+-- hours; a chain, a cell's FindProc and a cell's equality all compare so.
+do
+  local D = QZProcBase:CreateSubType("ops.deep.D")
+  local E = QZProcBase:CreateSubType("ops.deep.E")
+  local function nested(depth, innermost)
+    local top = _New(QZProcChainBase)
+    local p = D()
+    top:FromPara(p)
+    for i = 1, depth do
+      local q = (i == depth and innermost or D)()
+      T.check(_Parent(p):AddChildProcChain(p, q, nil), "deep: level " .. i .. " hung")
+      p = q
+    end
+    return top
+  end
+  local depth = 40
+  local a, b, c = nested(depth, D), nested(depth, D), nested(depth, E)
+  local rows = {
+    {"same types at every level", a, b, true},
+    {"another type at the deepest level", a, c, false},
+    {"the other way round", c, a, false},
+  }
+  for _, row in ipairs(rows) do
+    T.eq(row[2]:Equals(row[3]), row[4], "deep Equals: " .. row[1])
+  end
+  local cell = _New(QZCellBase)
+  T.check(cell:AddProc(c, a), "deep: chains added to a cell")
+  T.eq(_ID(cell:FindProc(b)), _ID(cell:GetProcChainQueue():_Get(1)), "deep FindProc: the copy of the equal chain")
+  local twin = _New(cell)
+  T.check(cell:Equals(twin), "deep: a cell equals its copy")
+  for _, o in ipairs({twin, cell, a, b, c}) do _Free(o) end
+  _Free(D)
+  _Free(E)
+end
+
 _CollectGarbage()
 T.eq(T.stat("UnlockAtZero"), 0, "no lock was given back more often than taken")
 
