@@ -114,8 +114,21 @@ VS_INT32 Tarvex_ScheduleProc_GetItemNumber(void *QueueHead)
 
 // The levels of chains nested below Proc, counted up to Limit + 1; without
 // recursion, so that any depth a script built is measured.
+static VS_BOOL HoldsChains(StructOfQZProcBase *Proc)
+{
+    if (SRV->QueryFirst(&Proc->QZProcChild) != NULL)
+        return VS_TRUE;
+    return Trelk_IsInstOf(Proc, QZCellBaseClass) &&
+                   SRV->QueryFirst(&((StructOfQZCellBase *)Proc)->ProcChainQueue) != NULL
+               ? VS_TRUE
+               : VS_FALSE;
+}
+
 static VS_INT32 NestedLevels(StructOfQZProcBase *Proc, VS_INT32 Limit)
 {
+    // Most procs hold no chains: answered without the walk's memory.
+    if (!HoldsChains(Proc))
+        return 0;
     struct Visit {
         StructOfQZProcBase *Proc;
         VS_INT32 Level;

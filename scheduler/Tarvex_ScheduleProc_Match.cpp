@@ -230,34 +230,18 @@ static StructOfQZDataInputContainer *RefindInput(VS_UUID *InputID, VS_UUID *Proc
                                                                            : NULL;
 }
 
-// The inputs of a proc in the order they are filled: each position served by
-// the most specific later input of a derived class.
-static void FillOrder(StructOfQZProcBase *Proc, TrelkVector<StructOfQZDataInputContainer *> &List)
+// The input that serves the position of In when inputs are filled: the most
+// specific later input of a class derived from its own, or In itself.
+static StructOfQZDataInputContainer *ServedBy(void *In)
 {
-    for (void *In = SRV->QueryFirst(&Proc->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
-        StructOfQZDataInputContainer *Current = (StructOfQZDataInputContainer *)In;
-        for (void *Later = SRV->QueryNext(In); Later != NULL; Later = SRV->QueryNext(Later)) {
-            StructOfQZDataInputContainer *Candidate = (StructOfQZDataInputContainer *)Later;
-            void *ClassObject = SRV->GetObject(&Candidate->DataBaseID);
-            if (ClassObject != NULL && SRV->IsInst(&Current->DataBaseID, ClassObject))
-                Current = Candidate;
-        }
-        VS_BOOL Listed = VS_FALSE;
-        for (size_t i = 0; i < List.size() && !Listed; i++)
-            Listed = List[i] == Current ? VS_TRUE : VS_FALSE;
-        if (!Listed)
-            List.push_back(Current);
+    StructOfQZDataInputContainer *Current = (StructOfQZDataInputContainer *)In;
+    for (void *Later = SRV->QueryNext(In); Later != NULL; Later = SRV->QueryNext(Later)) {
+        StructOfQZDataInputContainer *Candidate = (StructOfQZDataInputContainer *)Later;
+        void *ClassObject = SRV->GetObject(&Candidate->DataBaseID);
+        if (ClassObject != NULL && SRV->IsInst(&Current->DataBaseID, ClassObject))
+            Current = Candidate;
     }
-}
-
-VS_PARAPKGPTR TrelkSched_InputFillOrder(StructOfQZProcBase *Proc)
-{
-    VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
-    TrelkVector<StructOfQZDataInputContainer *> Order;
-    FillOrder(Proc, Order);
-    for (StructOfQZDataInputContainer *Input : Order)
-        List->InsertObject(List->GetNumber(), Input);
-    return List;
+    return Current;
 }
 
 // 1 when some non-slave input of the first proc that the filling serves has
@@ -272,18 +256,12 @@ static VS_INT32 HasCandidate(CreateStep *C, StructOfQZProcBase *First, void **Ca
     if (SRV->QueryFirst(&C->cell->EnvDataQueue) == NULL)
         return 0;
     VS_UUID FirstID = SRV->GetID(First);
-    // Noted by ID: the search below may run a report's script.
-    TrelkVector<StructOfQZDataInputContainer *> Order;
-    FillOrder(First, Order);
-    TrelkVector<VS_UUID> Served;
-    for (StructOfQZDataInputContainer *Input : Order)
-        if (!Input->IsSlave)
-            Served.push_back(SRV->GetID(Input));
-    for (VS_UUID &ServedID : Served) {
-        StructOfQZDataInputContainer *Input = RefindInput(&ServedID, &FirstID, &First);
-        if (Input == NULL)
+    // Each position is asked through the input that serves it (an input
+    // serving several positions is asked again, with the same answer).
+    for (void *In = SRV->QueryFirst(&First->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
+        StructOfQZDataInputContainer *Input = ServedBy(In);
+        if (Input->IsSlave)
             continue;
-        void *In = Input;
         VS_BOOL Found = VS_FALSE;
         if (TrelkSched_EachCandidate(C->cell, &Input->DataBaseID, Input->IsOnlyDirect, &FirstID, FoundOne, &Found)) {
             if (Found)
@@ -291,7 +269,7 @@ static VS_INT32 HasCandidate(CreateStep *C, StructOfQZProcBase *First, void **Ca
             continue;
         }
         NoteStep(C);
-        VS_UUID InputID = SRV->GetID(In);
+        VS_UUID InputID = SRV->GetID(Input), PositionID = SRV->GetID(In);
         uint64_t Serial = Trelk_ScriptSerial();
         void *Candidates = TrelkSched_CachedCandidates(C->realm, C->cell, CacheOf(CacheSlot), &Input->DataBaseID,
                                                        NULL, Input->IsOnlyDirect);
@@ -301,7 +279,9 @@ static VS_INT32 HasCandidate(CreateStep *C, StructOfQZProcBase *First, void **Ca
             Input = RefindInput(&InputID, &FirstID, &First);
             if (Input == NULL)
                 return -1;
-            In = Input;
+            In = RefindInput(&PositionID, &FirstID, &First);
+            if (In == NULL)
+                return -1;
         }
         VS_UWORD K1, K2, K3;
         for (void *Value = SRV->QueryFirstThreeKey(Candidates, &K1, &K2, &K3); Value != NULL;
@@ -316,6 +296,21 @@ static VS_INT32 HasCandidate(CreateStep *C, StructOfQZProcBase *First, void **Ca
     return 0;
 }
 
+// The inputs of a proc in the order they are filled: each position served by
+// the most specific later input of a derived class.
+VS_PARAPKGPTR TrelkSched_InputFillOrder(StructOfQZProcBase *Proc)
+{
+    VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
+    for (void *In = SRV->QueryFirst(&Proc->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
+        StructOfQZDataInputContainer *Current = ServedBy(In);
+        VS_BOOL Listed = VS_FALSE;
+        for (VS_INT32 i = 0; i < List->GetNumber() && !Listed; i++)
+            Listed = List->GetObject(i) == Current ? VS_TRUE : VS_FALSE;
+        if (!Listed)
+            List->InsertObject(List->GetNumber(), Current);
+    }
+    return List;
+}
 
 // FALSE when a report's script freed the realm, the cell, the chain, the
 // runner, its first proc or the input being filled: the filling stops there.
