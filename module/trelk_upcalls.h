@@ -74,6 +74,10 @@ VS_INT32 Tarvex_ScheduleProc_GetItemNumber(void *QueueHead);
 void Tarvex_ScheduleProc_DupProc_Step1(VS_UUID *RunnerID, StructOfQZProcBase *QZProc);
 StructOfQZProcBase *Tarvex_ScheduleProc_DupProc_Step3(VS_UUID *RunnerID, StructOfQZProcBase *QZProc);
 void Tarvex_ScheduleProc_DupProc_Step4(VS_UUID *RunnerID, StructOfQZProcBase *QZProc);
+// TRUE when the three steps copy QZProc whole: the chains nested in it
+// (child chains, a cell's chains) go no deeper than a copy can. FALSE after
+// a report (level 1) on the proc: nothing of it may be copied then.
+VS_BOOL Tarvex_ScheduleProc_DupProc_CanCopy(StructOfQZProcBase *QZProc);
 // Status -1 on every proc of the tree whose Status is not 0.
 void Tarvex_ScheduleProc_DupProc_SetStatusForFree(StructOfQZProcBase *QZProc);
 // Marks the inputs of QZProc that PreviousQZProc's outputs feed.

@@ -41,7 +41,7 @@ static void OnCreated(StructOfQZCellBase *Cell)
     for (VS_UUID &ChainID : Chains) {
         if (!TrelkChain_IsChain(SRV->GetObject(&ChainID)))
             continue;
-        void *Dup = SRV->MallocObjectL(&ChainID, 0, NULL);
+        void *Dup = TrelkChain_DupOf(&ChainID);
         if (Dup == NULL)
             continue;
         if (SRV->GetObject(&CellID) != Cell || !SRV->ChangeParent(Dup, Cell, Index)) {

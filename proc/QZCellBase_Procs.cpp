@@ -95,7 +95,7 @@ static VS_BOOL AddEach(StructOfQZCellBase *Cell, VS_INT32 StartIndex, void *Rule
                 return VS_FALSE;
             }
         } else if (TrelkChain_IsChain(Object)) {
-            Chain = SRV->MallocObjectL(&ID, 0, NULL);
+            Chain = TrelkChain_DupOf(&ID);
             if (Chain == NULL)
                 return VS_FALSE;
         } else {
@@ -118,7 +118,7 @@ static VS_BOOL ConnectAll(StructOfQZCellBase *Cell, VS_INT32 StartIndex, void *R
     TrelkVector<VS_UUID> IDs = ArgIDs(StartIndex);
     void *Chain = NULL;
     if (IDs.size() == 1 && TrelkChain_IsChain(SRV->GetObject(&IDs[0]))) {
-        Chain = SRV->MallocObjectL(&IDs[0], 0, NULL);
+        Chain = TrelkChain_DupOf(&IDs[0]);
     } else {
         Chain = NewChain();
         for (size_t i = 0; Chain != NULL && i < IDs.size(); i++) {

@@ -326,7 +326,24 @@ StructOfQZProcChainBase *i_QZProcChainBase_Dup(StructOfQZProcChainBase *QZProcCh
 {
     if (!TrelkChain_IsChain(QZProcChain))
         return NULL;
-    return (StructOfQZProcChainBase *)SRV->MallocObjectL(SRV->GetIDEx(QZProcChain), 0, NULL);
+    VS_UUID SourceID = SRV->GetID(QZProcChain);
+    return (StructOfQZProcChainBase *)TrelkChain_DupOf(&SourceID);
+}
+
+void *TrelkChain_DupOf(VS_UUID *SourceID)
+{
+    void *Dup = SRV->MallocObjectL(SourceID, 0, NULL);
+    if (Dup == NULL)
+        return NULL;
+    // A source with procs whose duplicate has none was refused (too deeply
+    // nested to copy, reported): no copy at all, rather than an empty one.
+    void *Source = SRV->GetObject(SourceID);
+    if (Trelk_IsZeroID(&((StructOfQZProcChainBase *)Dup)->QZProcStart) && TrelkChain_IsChain(Source) &&
+        TrelkChain_StartProc(&((StructOfQZProcChainBase *)Source)->QZProcStart) != NULL) {
+        SRV->FreeObject(Dup);
+        return NULL;
+    }
+    return Dup;
 }
 
 // Builds a duplicate of Source in Chain from copies of Source's procs.
@@ -351,6 +368,15 @@ static void BuildDuplicate(StructOfQZProcChainBase *Chain, StructOfQZProcChainBa
         Procs->InsertObject(Procs->GetNumber(), P);
     TrelkProcWalk_End(&Walk);
 
+    // Copied whole or not at all: a chain nested deeper than a copy goes
+    // leaves the duplicate empty, after the report.
+    for (VS_INT32 i = 0; i < Procs->GetNumber(); i++) {
+        StructOfQZProcBase *P = (StructOfQZProcBase *)Procs->GetObject(i);
+        if (P != NULL && !Tarvex_ScheduleProc_DupProc_CanCopy(P)) {
+            Procs->Release();
+            return;
+        }
+    }
     for (VS_INT32 i = 0; i < Procs->GetNumber(); i++) {
         StructOfQZProcBase *P = (StructOfQZProcBase *)Procs->GetObject(i);
         if (P != NULL)

@@ -3,8 +3,12 @@
 #include "trelk_proc_internal.h"
 #include "trelk_proc_luafuncs.h"
 
+#include "trelk_alloc.h"
+
 #include <cstdio>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 
 static StructOfQZProcChainBase *SelfArg()
@@ -210,6 +214,18 @@ VS_INT32 QZProcChainBase_Append(void *L)
 #define CHAIN_EQUALS_MAXDEPTH 256
 static thread_local VS_INT32 EqualsDepth = 0;
 
+// The answers one comparison has found for the pairs of chains it met. Each
+// level asks for its child chains both ways round, and the chains nested in
+// those again: without the answers kept, every level of nesting would double
+// the work. An answer that met the depth limit holds only at the depth it
+// was asked at, and is kept with it.
+struct ChainsEqualMemo {
+    TrelkMap<std::pair<void *, void *>, VS_BOOL> Whole;
+    TrelkMap<std::tuple<void *, void *, VS_INT32>, VS_BOOL> AtDepth;
+    VS_BOOL MetLimit;
+};
+static thread_local ChainsEqualMemo *EqualsMemo = NULL;
+
 static VS_BOOL EachChildHasEqual(StructOfQZProcBase *From, StructOfQZProcBase *In)
 {
     for (void *X = SRV->QueryFirst(&From->QZProcChild); X != NULL; X = SRV->QueryNext(X)) {
@@ -257,11 +273,43 @@ VS_BOOL QZProcChainBase_Equals_Internal(StructOfQZProcChainBase *Src, StructOfQZ
         return VS_TRUE;
     if (!TrelkChain_IsChain(Src) || !TrelkChain_IsChain(Des))
         return VS_FALSE;
-    if (EqualsDepth >= CHAIN_EQUALS_MAXDEPTH)
+    if (EqualsDepth >= CHAIN_EQUALS_MAXDEPTH) {
+        if (EqualsMemo != NULL)
+            EqualsMemo->MetLimit = VS_TRUE;
         return VS_FALSE;
+    }
+    // Nothing a comparison calls runs a script or frees an object: the
+    // records stay where they are until the outermost comparison returns.
+    ChainsEqualMemo Own;
+    VS_BOOL Outermost = EqualsMemo == NULL ? VS_TRUE : VS_FALSE;
+    if (Outermost) {
+        Own.MetLimit = VS_FALSE;
+        EqualsMemo = &Own;
+    }
+    ChainsEqualMemo *Memo = EqualsMemo;
+    std::pair<void *, void *> Pair(Src, Des);
+    auto Whole = Memo->Whole.find(Pair);
+    if (Whole != Memo->Whole.end())
+        return Whole->second;
+    auto AtDepth = Memo->AtDepth.find(std::make_tuple((void *)Src, (void *)Des, EqualsDepth));
+    if (AtDepth != Memo->AtDepth.end()) {
+        Memo->MetLimit = VS_TRUE;
+        return AtDepth->second;
+    }
+    VS_BOOL MetBefore = Memo->MetLimit;
+    Memo->MetLimit = VS_FALSE;
     EqualsDepth++;
     VS_BOOL Result = ChainsEqual(Src, Des);
     EqualsDepth--;
+    if (Outermost) {
+        EqualsMemo = NULL;
+        return Result;
+    }
+    if (Memo->MetLimit)
+        Memo->AtDepth[std::make_tuple((void *)Src, (void *)Des, EqualsDepth)] = Result;
+    else
+        Memo->Whole[Pair] = Result;
+    Memo->MetLimit = Memo->MetLimit || MetBefore ? VS_TRUE : VS_FALSE;
     return Result;
 }
 

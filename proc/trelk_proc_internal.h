@@ -79,6 +79,10 @@ void TrelkProcWalk_End(StructOfTrelkProcWalk *Walk);
 // The proc reached from First by following QZProcNext until there is none
 // (or until the walk would meet a proc again).
 StructOfQZProcBase *TrelkChain_LastProc(StructOfQZProcBase *First);
+// A duplicate of the chain with that ID (MallocObjectL with it as class);
+// NULL when none could be made, or when the copy was refused with a report
+// (its child chains nest deeper than a copy goes).
+void *TrelkChain_DupOf(VS_UUID *SourceID);
 // An instance of QZProcBase (the class objects excluded); of QZProcChainBase.
 VS_BOOL TrelkChain_IsProc(void *Object);
 VS_BOOL TrelkChain_IsChain(void *Object);

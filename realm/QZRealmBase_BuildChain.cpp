@@ -482,7 +482,9 @@ static void *BuildCellElement(VS_PARAPKGPTR Set, VS_PARAPKGPTR Needed, VS_PARAPK
                 Chain = NULL;
             }
         } else if (IsChain(Member)) {
-            Chain = SRV->MallocObjectL(SRV->GetIDEx(Member), 0, NULL);
+            // Whole or not at all: a chain nested too deep to copy is
+            // refused with a report, and the element with it.
+            Chain = i_QZProcChainBase_Dup((StructOfQZProcChainBase *)Member);
         }
         // Creation events run scripts: the cell is found again.
         if (SRV->GetObject(&CellID) != Cell) {

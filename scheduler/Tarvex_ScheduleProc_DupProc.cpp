@@ -105,6 +105,75 @@ VS_INT32 Tarvex_ScheduleProc_GetItemNumber(void *QueueHead)
 }
 
 // ---------------------------------------------------------------------------
+// How deep a copy can go
+// ---------------------------------------------------------------------------
+// A level of nesting takes two steps of Depth (the proc, then its chain):
+// steps 1 and 3 copy this many levels of chains below the proc they start
+// at. A cell's chains count as a level too: its copy copies them.
+#define DUPPROC_MAXLEVELS (DUPPROC_MAXDEPTH / 2)
+
+// The levels of chains nested below Proc, counted up to Limit + 1; without
+// recursion, so that any depth a script built is measured.
+static VS_BOOL HoldsChains(StructOfQZProcBase *Proc)
+{
+    if (SRV->QueryFirst(&Proc->QZProcChild) != NULL)
+        return VS_TRUE;
+    return Trelk_IsInstOf(Proc, QZCellBaseClass) &&
+                   SRV->QueryFirst(&((StructOfQZCellBase *)Proc)->ProcChainQueue) != NULL
+               ? VS_TRUE
+               : VS_FALSE;
+}
+
+static VS_INT32 NestedLevels(StructOfQZProcBase *Proc, VS_INT32 Limit)
+{
+    // Most procs hold no chains: answered without the walk's memory.
+    if (!HoldsChains(Proc))
+        return 0;
+    struct Visit {
+        StructOfQZProcBase *Proc;
+        VS_INT32 Level;
+    };
+    TrelkVector<Visit> Work{{Proc, 0}};
+    TrelkHashSet<StructOfQZProcBase *> Seen{Proc};
+    VS_INT32 Deepest = 0;
+    auto Below = [&](StructOfQZProcChainBase *Chain, VS_INT32 Level) {
+        WalkChain(Chain, [&](StructOfQZProcBase *Member) {
+            if (Seen.insert(Member).second)
+                Work.push_back({Member, Level});
+        });
+    };
+    while (!Work.empty() && Deepest <= Limit) {
+        Visit V = Work.back();
+        Work.pop_back();
+        if (V.Level > Deepest)
+            Deepest = V.Level;
+        ForEachChild(V.Proc, [&](StructOfQZProcChainBase *Chain) { Below(Chain, V.Level + 1); });
+        if (Trelk_IsInstOf(V.Proc, QZCellBaseClass))
+            for (void *Chain = SRV->QueryFirst(&((StructOfQZCellBase *)V.Proc)->ProcChainQueue); Chain != NULL;
+                 Chain = SRV->QueryNext(Chain))
+                Below((StructOfQZProcChainBase *)Chain, V.Level + 1);
+    }
+    return Deepest;
+}
+
+VS_BOOL Tarvex_ScheduleProc_DupProc_CanCopy(StructOfQZProcBase *QZProc)
+{
+    if (QZProc == NULL)
+        return VS_TRUE;
+    // A copy made inside another one (a cell's chains, copied as the cell's
+    // copy is made) has the room the outer copy left.
+    VS_INT32 Room = DUPPROC_MAXDEPTH - 1 - DupNesting;
+    if (Room > DUPPROC_MAXLEVELS)
+        Room = DUPPROC_MAXLEVELS;
+    if (NestedLevels(QZProc, Room) <= Room)
+        return VS_TRUE;
+    QZRealmBase_RaiseException(QZProc, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                               "can not copy QZProc [%s], it holds chains nested more than %d deep",
+                               Trelk_Name(QZProc), DUPPROC_MAXLEVELS);
+    return VS_FALSE;
+}
+
+// ---------------------------------------------------------------------------
 // Step 1: the copies
 // ---------------------------------------------------------------------------
 static void Step1(VS_UUID *RunnerID, StructOfQZProcBase *Proc, VS_INT32 Depth);

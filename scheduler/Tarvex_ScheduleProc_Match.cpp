@@ -230,17 +230,36 @@ static StructOfQZDataInputContainer *RefindInput(VS_UUID *InputID, VS_UUID *Proc
                                                                            : NULL;
 }
 
-// 1 when some non-slave input of the first proc has a candidate the proc has
-// not excluded, 0 when none, -1 when a report's script freed the realm, the
-// cell, the chain, the first proc or the input searched for.
+// The input that serves the position of In when inputs are filled: the most
+// specific later input of a class derived from its own, or In itself.
+static StructOfQZDataInputContainer *ServedBy(void *In)
+{
+    StructOfQZDataInputContainer *Current = (StructOfQZDataInputContainer *)In;
+    for (void *Later = SRV->QueryNext(In); Later != NULL; Later = SRV->QueryNext(Later)) {
+        StructOfQZDataInputContainer *Candidate = (StructOfQZDataInputContainer *)Later;
+        void *ClassObject = SRV->GetObject(&Candidate->DataBaseID);
+        if (ClassObject != NULL && SRV->IsInst(&Current->DataBaseID, ClassObject))
+            Current = Candidate;
+    }
+    return Current;
+}
+
+// 1 when some non-slave input of the first proc that the filling serves has
+// a candidate the proc has not excluded, 0 when none, -1 when a report's
+// script freed the realm, the cell, the chain, the first proc or the input
+// searched for. An input left to a more specific later one is never filled
+// from the env: a candidate of its alone would make a runner that gets
+// nothing, is let go and is made again at the next step, for ever.
 static VS_INT32 HasCandidate(CreateStep *C, StructOfQZProcBase *First, void **CacheSlot)
 {
     // Candidates come from the cell's env alone.
     if (SRV->QueryFirst(&C->cell->EnvDataQueue) == NULL)
         return 0;
     VS_UUID FirstID = SRV->GetID(First);
+    // Each position is asked through the input that serves it (an input
+    // serving several positions is asked again, with the same answer).
     for (void *In = SRV->QueryFirst(&First->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
-        StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)In;
+        StructOfQZDataInputContainer *Input = ServedBy(In);
         if (Input->IsSlave)
             continue;
         VS_BOOL Found = VS_FALSE;
@@ -250,7 +269,7 @@ static VS_INT32 HasCandidate(CreateStep *C, StructOfQZProcBase *First, void **Ca
             continue;
         }
         NoteStep(C);
-        VS_UUID InputID = SRV->GetID(In);
+        VS_UUID InputID = SRV->GetID(Input), PositionID = SRV->GetID(In);
         uint64_t Serial = Trelk_ScriptSerial();
         void *Candidates = TrelkSched_CachedCandidates(C->realm, C->cell, CacheOf(CacheSlot), &Input->DataBaseID,
                                                        NULL, Input->IsOnlyDirect);
@@ -260,7 +279,9 @@ static VS_INT32 HasCandidate(CreateStep *C, StructOfQZProcBase *First, void **Ca
             Input = RefindInput(&InputID, &FirstID, &First);
             if (Input == NULL)
                 return -1;
-            In = Input;
+            In = RefindInput(&PositionID, &FirstID, &First);
+            if (In == NULL)
+                return -1;
         }
         VS_UWORD K1, K2, K3;
         for (void *Value = SRV->QueryFirstThreeKey(Candidates, &K1, &K2, &K3); Value != NULL;
@@ -281,13 +302,7 @@ VS_PARAPKGPTR TrelkSched_InputFillOrder(StructOfQZProcBase *Proc)
 {
     VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
     for (void *In = SRV->QueryFirst(&Proc->InputQueue); In != NULL; In = SRV->QueryNext(In)) {
-        StructOfQZDataInputContainer *Current = (StructOfQZDataInputContainer *)In;
-        for (void *Later = SRV->QueryNext(In); Later != NULL; Later = SRV->QueryNext(Later)) {
-            StructOfQZDataInputContainer *Candidate = (StructOfQZDataInputContainer *)Later;
-            void *ClassObject = SRV->GetObject(&Candidate->DataBaseID);
-            if (ClassObject != NULL && SRV->IsInst(&Current->DataBaseID, ClassObject))
-                Current = Candidate;
-        }
+        StructOfQZDataInputContainer *Current = ServedBy(In);
         VS_BOOL Listed = VS_FALSE;
         for (VS_INT32 i = 0; i < List->GetNumber() && !Listed; i++)
             Listed = List->GetObject(i) == Current ? VS_TRUE : VS_FALSE;

@@ -55,6 +55,14 @@ StructOfQZProcRunnerBase *Tarvex_ScheduleProc_NewRunner(StructOfQZRealmBase *QZR
     TrelkVector<VS_UUID> IDs;
     for (StructOfQZProcBase *P : Order(ProcByID(&QZProcChain->QZProcStart), QZProcChain))
         IDs.push_back(SRV->GetID(P));
+    // The runner's copies are the whole chain or nothing: a chain nested
+    // deeper than a copy goes gets no runner, after the report.
+    for (VS_UUID &ID : IDs)
+        if (!Tarvex_ScheduleProc_DupProc_CanCopy(ProcByID(&ID))) {
+            if (void *Gone = SRV->GetObject(&RunnerID))
+                SRV->FreeObject(Gone);
+            return NULL;
+        }
     for (VS_UUID &ID : IDs)
         if (StructOfQZProcBase *P = ProcByID(&ID))
             Tarvex_ScheduleProc_DupProc_Step1(&RunnerID, P);

@@ -351,6 +351,99 @@ for _, c in ipairs(freeingCases) do
 end
 _Free(killer)
 
+-- Deeply nested child chains: each level compares its child chains both
+-- ways round, and the work must not double with every level. Depth 40 took
+-- hours; a chain, a cell's FindProc and a cell's equality all compare so.
+do
+  local D = QZProcBase:CreateSubType("ops.deep.D")
+  local E = QZProcBase:CreateSubType("ops.deep.E")
+  local function nested(depth, innermost)
+    local top = _New(QZProcChainBase)
+    local p = D()
+    top:FromPara(p)
+    for i = 1, depth do
+      local q = (i == depth and innermost or D)()
+      T.check(_Parent(p):AddChildProcChain(p, q, nil), "deep: level " .. i .. " hung")
+      p = q
+    end
+    return top
+  end
+  local depth = 40
+  local a, b, c = nested(depth, D), nested(depth, D), nested(depth, E)
+  local rows = {
+    {"same types at every level", a, b, true},
+    {"another type at the deepest level", a, c, false},
+    {"the other way round", c, a, false},
+  }
+  for _, row in ipairs(rows) do
+    T.eq(row[2]:Equals(row[3]), row[4], "deep Equals: " .. row[1])
+  end
+  -- A copy is whole or refused with a report, never cut: 128 levels of
+  -- child chains copy, one more is refused by every way of copying.
+  local fits, over = nested(128, D), nested(129, D)
+  local whole = fits:_QuelCall()
+  T.check(whole ~= nil and fits:Equals(whole), "deep: 128 levels are copied whole")
+  local refusal = "can not copy QZProc [], it holds chains nested more than 128 deep"
+  local holder, appendTo = _New(QZCellBase), _New(QZProcChainBase)
+  local copies = {
+    {"_QuelCall", function() return over:_QuelCall() end, nil},
+    {"AddProc", function() return holder:AddProc(over) end, false},
+    {"ConnectProc", function() return holder:ConnectProc(over) end, false},
+    {"Append", function() return appendTo:Append(over) end, false},
+  }
+  for _, row in ipairs(copies) do
+    local got = T.expect_errors(row[2], {refusal}, "deep copy by " .. row[1])
+    T.eq(got, row[3], "deep copy by " .. row[1] .. ": refused")
+  end
+  T.eq(holder:GetProcChainQueue():_Count(), 0, "deep: no chain, empty or cut, was added")
+  -- A cell's chain deepened after it was added: its runner is refused too,
+  -- and the realm ends.
+  local Deep = QZDataBase:CreateType("ops.deep.Data")
+  local ran = 0
+  local R = QZProcBase:CreateSubType("ops.deep.R")
+  R:InputFrom(Deep)
+  R.Execute = function(self)
+    ran = ran + 1
+    self:AcceptInput(self:GetInput(0))
+    return 0
+  end
+  _Free(holder)
+  holder = _New(QZCellBase)
+  local runChain = _New(QZProcChainBase)
+  runChain:FromPara(R())
+  T.check(holder:AddProc(runChain), "deep: the run's chain added")
+  local p = holder:GetProcChainQueue():_Get(0):GetFirstProc()
+  for _ = 1, 129 do
+    local q = D()
+    _Parent(p):AddChildProcChain(p, q, nil)
+    p = q
+  end
+  local realm = _New(QZRealmBase)
+  realm:AddCell(holder)
+  realm:AddEnvData(Deep(1))
+  local steps = 0
+  T.errors()
+  repeat steps = steps + 1 until not realm:ExecuteOnce() or steps >= 100
+  local reported = false
+  for _, m in ipairs(T.errors()) do reported = reported or m == refusal end
+  T.check(reported, "deep: the runner's copy is refused with the report")
+  T.check(steps < 10, "deep: the realm with the refused runner ends (" .. steps .. " steps)")
+  T.eq(ran, 0, "deep: nothing ran of the chain that could not be copied")
+  realm:ClearEnvData()
+  for _, o in ipairs({realm, holder, runChain, appendTo, whole, fits, over}) do _Free(o) end
+  _Free(R)
+  _Free(Deep)
+
+  local cell = _New(QZCellBase)
+  T.check(cell:AddProc(c, a), "deep: chains added to a cell")
+  T.eq(_ID(cell:FindProc(b)), _ID(cell:GetProcChainQueue():_Get(1)), "deep FindProc: the copy of the equal chain")
+  local twin = _New(cell)
+  T.check(cell:Equals(twin), "deep: a cell equals its copy")
+  for _, o in ipairs({twin, cell, a, b, c}) do _Free(o) end
+  _Free(D)
+  _Free(E)
+end
+
 _CollectGarbage()
 T.eq(T.stat("UnlockAtZero"), 0, "no lock was given back more often than taken")
 

@@ -207,6 +207,41 @@ TEST(ParaPkg, ReleaseOfALongChainFreesEverythingWithoutRecursion) {
     EXPECT_EQ(tvh::counters().LivePackages, before);
 }
 
+// Built from the inside out, each new package taking the last one: a new
+// package is held by no item, so nothing needs searching for a cycle. Built
+// so 100,000 deep, the search at every level took hours. Twice, so that the
+// second round runs on the shells the first one let go.
+TEST(ParaPkg, ADeepPackageBuiltFromTheInsideOutStaysLinearAndRefusesCycles) {
+    const int depth = 100000;
+    long long before = tvh::counters().LivePackages;
+    for (int round = 0; round < 2; ++round) {
+        VS_PARAPKGPTR outer = nullptr;
+        VS_PARAPKGPTR innermost = nullptr;
+        for (int i = 0; i < depth; ++i) {
+            VS_PARAPKGPTR p = tvh::newParaPkg();
+            ASSERT_TRUE(p->InsertInt(0, i));
+            if (outer != nullptr) {
+                ASSERT_TRUE(p->InsertParaPackage(1, outer));
+                outer->Release();
+            } else {
+                innermost = p;
+            }
+            outer = p;
+        }
+        EXPECT_EQ(tvh::counters().LivePackages, before + depth);
+        // Packages that items hold are still searched.
+        EXPECT_FALSE(innermost->InsertParaPackage(1, outer));
+        EXPECT_FALSE(innermost->AppendFrom(outer));
+        EXPECT_FALSE(outer->GetParaPackage(1)->InsertParaPackage(2, outer));
+        EXPECT_EQ(innermost->GetNumber(), 1);
+        // Printed and freed without recursion.
+        std::string text = jsonOf(outer);
+        EXPECT_EQ(text.compare(0, 12, "[99999,[9999"), 0) << text.substr(0, 20);
+        EXPECT_EQ(outer->Release(), 0u);
+        EXPECT_EQ(tvh::counters().LivePackages, before);
+    }
+}
+
 TEST(ParaPkg, CyclesAreRefusedDirectAndIndirect) {
     Pkg a, b, c;
     EXPECT_FALSE(a->InsertParaPackage(0, a.get()));

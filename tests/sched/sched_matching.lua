@@ -197,5 +197,60 @@ do
   T.check(#seen >= 1, "one of the equal-stamp data is handled")
 end
 
+-- A general input followed by one of a derived type: the filling serves the
+-- derived one only, so a datum of the general type alone makes no runner.
+-- With two chains starting at such a proc, a runner made for it anyway got
+-- nothing, was let go and made again at every step: the realm never ended.
+-- A runner that waits for an input the filling never gives ends with the
+-- cell's report.
+do
+  local X = QZDataBase:CreateType("match.gen.X")
+  local X1 = X:CreateType("match.gen.X1")
+  local needs = "cell[] finished, but {proc[] needs input [match.gen.X]} "
+  local cases = {
+    -- name, InputFrom arguments, type of the one datum, runs, a report expected
+    {"optional derived", {X, "o", X1}, X, 0, nil},
+    {"slave derived", {X, "s", X1}, X, 0, nil},
+    {"general alone", {X}, X, 2, nil},
+    {"derived datum", {X, "o", X1}, X1, 0, needs},
+  }
+  for _, case in ipairs(cases) do
+    local name, inputs, Datum, runs, report = table.unpack(case)
+    local ran = 0
+    local P = QZProcBase:CreateSubType("match.gen.P." .. name)
+    T.check(P:InputFrom(table.unpack(inputs)), name .. ": inputs declared")
+    P.Execute = function(self)
+      if self.Status < 0 then return end
+      ran = ran + 1
+      local d = self:GetInput(0)
+      if d then self:AcceptInput(d) end
+      return 0
+    end
+    local pair = _New(QZProcChainBase)
+    pair:FromPara(P(), P())
+    local realm = _New(QZRealmBase)
+    local cell = _New(QZCellBase)
+    T.check(cell:AddProc(pair, P()), name .. ": chains added")
+    realm:AddCell(cell)
+    realm:AddEnvData(Datum(3))
+    local steps = 0
+    local msgs = T.during(function()
+      repeat steps = steps + 1 until not realm:ExecuteOnce() or steps >= 1000
+    end)
+    T.check(steps < 20, name .. ": the realm ends by itself (" .. steps .. " steps)")
+    T.eq(ran, runs, name .. ": runs")
+    if report then
+      T.check(T.has(msgs, report), name .. ": reported: " .. report)
+    end
+    realm:ClearEnvData()
+    _Free(realm)
+    _Free(cell)
+    _Free(pair)
+    _Free(P)
+  end
+  _Free(X1)
+  _Free(X)
+end
+
 T.balanced(before, "matching")
 T.finish("sched_matching")

@@ -182,6 +182,8 @@ void releasePkg(ParaPkg *p) {
     for (;;) {
         for (const Item &it : cur->items)
             if (it.type == VSTYPE_PARAPKG && it.pkg && it.pkg->refs.fetch_sub(1) == 1) work.push_back(it.pkg);
+        // No item holds a package without a reference of its own.
+        cur->nested = false;
         ParaPkg::retire(cur);
         if (work.empty()) break;
         cur = work.back();
@@ -401,8 +403,12 @@ VS_BOOL ParaPkg::InsertParaPackage(VS_INT32 i, VS_PARAPKGPTR Value) {
     if (readOnly || i < 0 || static_cast<size_t>(i) > items.size()) return VS_FALSE;
     // A package never holds itself, directly or through nested packages:
     // such a cycle would never be freed and would make every walk endless.
-    if (p->reaches(this)) return VS_FALSE;
+    // Only a package that some item holds can be reached from another one:
+    // a package built from the inside out (each new one taking the last)
+    // is not searched at every level.
+    if ((nested || p == this) && p->reaches(this)) return VS_FALSE;
     p->refs++;
+    p->nested = true;
     Item it;
     it.type = VSTYPE_PARAPKG;
     it.pkg = p;
@@ -551,14 +557,18 @@ VS_BOOL ParaPkg::AppendFrom(VS_PARAPKGPTR Src) {
         return VS_FALSE;
     }
     for (const Item &it : copies)
-        if (it.type == VSTYPE_PARAPKG && it.pkg && it.pkg->reaches(this)) return VS_FALSE;
+        if (it.type == VSTYPE_PARAPKG && it.pkg && (nested || it.pkg == this) && it.pkg->reaches(this))
+            return VS_FALSE;
     try {
         items.reserve(items.size() + copies.size());
     } catch (const std::bad_alloc &) {
         return VS_FALSE;
     }
     for (Item &it : copies) {
-        if (it.type == VSTYPE_PARAPKG && it.pkg) it.pkg->refs++;
+        if (it.type == VSTYPE_PARAPKG && it.pkg) {
+            it.pkg->refs++;
+            it.pkg->nested = true;
+        }
         items.push_back(std::move(it));
         idsAppended();
     }
@@ -603,6 +613,7 @@ VS_PARAPKGPTR ParaPkg::Dup() {
                 if (found != copied.end()) {
                     child = found->second;
                     child->refs++;
+                    child->nested = true;
                     Item c;
                     c.type = VSTYPE_PARAPKG;
                     c.pkg = child;
@@ -611,6 +622,7 @@ VS_PARAPKGPTR ParaPkg::Dup() {
                 }
                 child = ParaPkg::make(); // its one reference goes to the item
                 if (!child) throw std::bad_alloc();
+                child->nested = true;
                 Item c;
                 c.type = VSTYPE_PARAPKG;
                 c.pkg = child;

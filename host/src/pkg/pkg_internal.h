@@ -250,6 +250,11 @@ class ParaPkg final : public ClassOfXRQParaPackageInterfaceHost {
     ItemList items;
     bool dict = false;
     bool readOnly = false; // its key is kept apart (few packages ever are read-only)
+    // An item of some package may hold it: set whenever an item is made to
+    // hold it, cleared when its last reference goes. A package no item holds
+    // cannot be reached from any other, so putting one into it needs no
+    // search for a cycle.
+    bool nested = false;
 
   private:
     // Beside the flags, in their padding: a package stays 40 bytes.

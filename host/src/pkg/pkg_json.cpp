@@ -169,6 +169,7 @@ struct Builder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
         ParaPkg *child = ParaPkg::make();
         if (!child) return stop("out of memory");
         child->dict = dict;
+        child->nested = true;
         Item it;
         it.type = VSTYPE_PARAPKG;
         it.pkg = child; // the item takes the one reference
