@@ -32,6 +32,14 @@ local function procOf(name)
   return P
 end
 for _, name in ipairs({"A", "B", "C", "D", "E"}) do procOf(name) end
+-- A proc that leaves no trace in the log.
+local Quiet = QZProcBase:CreateSubType("sc.Quiet")
+_LockGC(Quiet)
+Quiet:InputFrom(N)
+function Quiet:Execute()
+  self:AcceptInput(self:GetInput(0))
+  return 0
+end
 
 local cells
 local function cellOf(name)
@@ -52,20 +60,21 @@ function logText()
 end
 
 -- A realm of cells A, B, C (and the spare cells D, E, not queued), one datum
--- for each; the action runs in A's body; the log after one Execute.
-local function run(action, cycles)
+-- for each; the action runs in the body of A (or of the cell named); the
+-- log after one Execute.
+local function run(action, cycles, where)
   cells = {}
   log = {}
   local realm = _New(QZRealmBase)
   realm.CreateFrameData = false
   for _, name in ipairs({"A", "B", "C"}) do realm:AddCell(cellOf(name)) end
   for _, name in ipairs({"D", "E"}) do _LockGC(cellOf(name)) end
-  actions.A = action
+  actions[where or "A"] = action
   for _ = 1, cycles or 1 do
     realm:AddEnvData(N(1))
     realm:Execute()
   end
-  actions.A = nil
+  actions[where or "A"] = nil
   local out = logText()
   _UnLockGC(cells.D)
   _UnLockGC(cells.E)
@@ -83,6 +92,14 @@ local cases = {
      realm:MoveToCellLibrary(cells.A)
      realm:RemoveCell(cells.B)
    end, "A C"},
+  -- Both gone, and a cell added: the walk goes on after A, the latest cell
+  -- met that is still in the queue.
+  {"the current and the next cell out, one added", function(realm)
+     realm:MoveToCellLibrary(cells.B)
+     realm:RemoveCell(cells.C)
+     realm:MoveToCellQueue(cells.D)
+     cells.D:AddEnvData(realm, N(2))
+   end, "A B D", "B"},
   -- A cell added in the middle of a step is met at the queue's end.
   {"a cell added with a datum", function(realm)
      realm:MoveToCellQueue(cells.D)
@@ -92,6 +109,22 @@ local cases = {
      realm:AddCell(cells.D)
      cells.D:AddEnvData(realm, N(2))
    end, "A B C D"},
+  -- The last cell adds one: nothing followed it when its step began.
+  {"a cell added by the last one", function(realm)
+     realm:MoveToCellQueue(cells.D)
+     cells.D:AddEnvData(realm, N(2))
+   end, "A B C / D", "C"},
+  -- Another realm stepped in a body walks its own queue; this one goes on.
+  {"another realm run in a body", function()
+     local other = _New(QZRealmBase)
+     other.CreateFrameData = false
+     local c = _New(QZCellBase)
+     c:AddProc(Quiet())
+     other:AddCell(c)
+     other:AddEnvData(N(9))
+     other:Execute()
+     _Free(other)
+   end, "A B C"},
   -- The fetched cell moved to the end: nothing follows it there, so the
   -- walk ends after it and the cell it passed runs in the next step.
   {"the next cell moved to the end", function(realm)
@@ -117,7 +150,7 @@ local cases = {
    end, "A C E"},
 }
 for _, case in ipairs(cases) do
-  T.eq(run(case[2]), case[3], case[1])
+  T.eq(run(case[2], 1, case[4]), case[3], case[1])
 end
 
 -- Between cycles: the queue as the first cycle left it.
