@@ -44,14 +44,9 @@ KeptWalks *g_Kept = NULL;
 // again.
 const size_t kLookAhead = 8;
 
-OBJECTATTRIBUTEINDEX CellQueueIndex()
+VS_BOOL InQueue(TrelkCellWalk *Walk, void *Object, StructOfQZRealmBase *Realm)
 {
-    return Trelk_ClassAttrIndex(QZRealmBaseClass, "QZCellQueue");
-}
-
-VS_BOOL InQueue(void *Object, StructOfQZRealmBase *Realm)
-{
-    return Object != NULL && SRV->GetParent(Object) == Realm && SRV->GetIndex(Object) == CellQueueIndex() ? VS_TRUE
+    return Object != NULL && SRV->GetParent(Object) == Realm && SRV->GetIndex(Object) == Walk->QueueIndex ? VS_TRUE
                                                                                                         : VS_FALSE;
 }
 
@@ -66,16 +61,20 @@ void *ObjectAt(TrelkCellWalk *Walk, size_t i)
 }
 
 // Whether the queue holds what was found (less what left it by other ways):
-// nothing counted has changed it and its last object is still last.
-VS_BOOL StillHolds(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
+// nothing counted has changed it, and, with WholeQueue, its last object is
+// still last (between steps; in a step only the module's own changes reach
+// the queue, and each is counted).
+VS_BOOL StillHolds(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm, VS_BOOL WholeQueue)
 {
     TrelkKeptQueue &Q = Walk->Queue;
     if (!Walk->NoneFreed || Q.Changes != Trelk_CellQueueEntries())
         return VS_FALSE;
+    if (!WholeQueue)
+        return VS_TRUE;
     if (Q.Found.empty())
         return SRV->QueryFirst(&Realm->QZCellQueue) == NULL ? VS_TRUE : VS_FALSE;
     StructOfQZCellBase *Last = Q.Found.back().Kept;
-    return Last != NULL && InQueue(Last, Realm) && SRV->QueryNext(Last) == NULL ? VS_TRUE : VS_FALSE;
+    return Last != NULL && InQueue(Walk, Last, Realm) && SRV->QueryNext(Last) == NULL ? VS_TRUE : VS_FALSE;
 }
 
 // Takes the queue as it stands into Walk->Queue.
@@ -138,13 +137,13 @@ void GoOnAfterMet(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
     size_t End = Walk->Queue.Found.size();
     if (Walk->Start <= Walk->Current && Walk->Current < End)
         for (size_t i = Walk->Current + 1; i-- > Walk->Start;)
-            if (InQueue(ObjectAt(Walk, i), Realm)) {
+            if (InQueue(Walk, ObjectAt(Walk, i), Realm)) {
                 Walk->At = i + 1;
                 return;
             }
     for (size_t i = Walk->Met.size(); i-- > 0;) {
         void *Object = SRV->GetObject(&Walk->Met[i]);
-        if (InQueue(Object, Realm)) {
+        if (InQueue(Walk, Object, Realm)) {
             Walk->At = PlaceOf(Walk, Object) + 1;
             return;
         }
@@ -169,9 +168,10 @@ void TrelkSched_WalkBegin(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
     Walk->NextAt = 0;
     Walk->Scripts = 0;
     Walk->Met.clear();
+    Walk->QueueIndex = Trelk_ClassAttrIndex(QZRealmBaseClass, "QZCellQueue");
     VS_UUID RealmID = SRV->GetID(Realm);
     Walk->NoneFreed = Walk->Queue.Frees == TrelkCell_FreeCount() ? VS_TRUE : VS_FALSE;
-    if (!Trelk_IDEqual(&Walk->Queue.RealmID, &RealmID) || !StillHolds(Walk, Realm))
+    if (!Trelk_IDEqual(&Walk->Queue.RealmID, &RealmID) || !StillHolds(Walk, Realm, VS_TRUE))
         Take(Walk, Realm);
 }
 
@@ -197,7 +197,7 @@ void TrelkSched_WalkFetch(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
     Walk->HasNext = VS_FALSE;
     Walk->Scripts = Trelk_ScriptSerial();
     for (size_t i = Walk->Current + 1; i < Walk->Queue.Found.size(); i++)
-        if (InQueue(ObjectAt(Walk, i), Realm)) {
+        if (InQueue(Walk, ObjectAt(Walk, i), Realm)) {
             Walk->HasNext = VS_TRUE;
             Walk->NextAt = i;
             Walk->NextID = Walk->Queue.Found[i].ID;
@@ -217,21 +217,21 @@ void TrelkSched_WalkResume(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
         Walk->At = Walk->Queue.Found.size();
         return;
     }
-    void *Next = SRV->GetObject(&Walk->NextID);
-    if (StillHolds(Walk, Realm)) {
-        if (InQueue(Next, Realm))
-            Walk->At = Walk->NextAt;
-        else
-            GoOnAfterMet(Walk, Realm);
+    if (StillHolds(Walk, Realm, VS_FALSE)) {
+        // The fetched object is at its place, unless it left by a way that is
+        // not counted: the walk then passes over it as over any cell that
+        // has left the queue, and goes on after it.
+        Walk->At = Walk->NextAt;
         return;
     }
+    void *Next = SRV->GetObject(&Walk->NextID);
     // The queue changed: taken again, what was met so far noted by ID.
     for (size_t i = Walk->Start; i <= Walk->Current && i < Walk->Queue.Found.size(); i++)
         Walk->Met.push_back(Walk->Queue.Found[i].ID);
     Take(Walk, Realm);
     // Nothing of the queue as now taken has been met yet.
     Walk->Start = Walk->Current = Walk->Queue.Found.size();
-    if (InQueue(Next, Realm))
+    if (InQueue(Walk, Next, Realm))
         Walk->At = PlaceOf(Walk, Next);
     else
         GoOnAfterMet(Walk, Realm);

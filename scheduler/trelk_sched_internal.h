@@ -167,6 +167,7 @@ struct TrelkCellWalk {
     size_t NextAt = 0;
     VS_UUID NextID{};
     uint64_t Scripts = 0;      // the script count when it was fetched
+    OBJECTATTRIBUTEINDEX QueueIndex = 0; // of "QZCellQueue" on the realm class
     TrelkVector<VS_UUID> Met;  // met before the queue was taken again in this step
 };
 // Takes the queue of Realm as it stands, or as the last walk left it when
