@@ -14,9 +14,10 @@
 // moves into a queue and RemoveCell) and the last object found is still the
 // queue's last, the queue holds what was found, less the objects that left
 // it by other ways: those are passed over as a step passes over any cell
-// that has left the queue, and an object fetched as the next is asked
-// whether it is still there. Otherwise the queue is taken again: before a
-// step, and in the middle of one after a cell's step changed it. An object
+// that has left the queue, and the object fetched as the next is the first
+// one found after the current cell that is still there. Otherwise the queue
+// is taken again: before a step, and in the middle of one after a cell's
+// step changed it (in a step, only the counted changes are looked for). An object
 // found where the last taking found it, or a few places further on (the
 // queue loses objects anywhere and gains them at its end), is the same
 // object while no cell has been freed since, and what was learnt of it is
