@@ -4,13 +4,14 @@
 #
 #   bench/instructions.sh BINARY CASE:MARKER [CASE:MARKER ...]
 #
-# CASE is a benchmark function name such as BM_LuafuncViaHost; only what
-# runs inside it is counted. MARKER is a function called once per operation
-# (plainSum, slotTrampoline, lua_pcall...): the instructions are divided by
-# the number of its calls, so the benchmark's own trial runs cancel out.
-# CASE may carry its argument (BM_RealmItem/100). CASE:MARKER:SPAN counts
-# only what runs inside the function SPAN (often the marker itself), leaving
-# out the case's setup.
+# CASE is a benchmark function name such as BM_LuafuncViaHost, and may carry
+# its argument (BM_RealmItem/100). MARKER is a function called once per
+# operation (plainSum, slotTrampoline, runItem...): only what runs inside it
+# is counted, leaving out the case's setup, and the instructions are divided
+# by the number of its calls, so the benchmark's own trial runs cancel out.
+# CASE:MARKER:SPAN counts what runs inside the function SPAN instead, for a
+# marker called beside the work rather than around it (batchItem, counted
+# over runBatch).
 set -euo pipefail
 if [ $# -lt 2 ]; then
     echo "usage: $0 BINARY CASE:MARKER [CASE:MARKER ...]" >&2
@@ -26,7 +27,7 @@ printf '%-30s %-22s %14s %10s %9s\n' case marker instructions operations "per op
 for arg in "$@"; do
     name=${arg%%:*}
     marker=${arg#*:}
-    span=${name%%/*}
+    span=$marker
     if [ "$marker" != "${marker#*:}" ]; then
         span=${marker#*:}
         marker=${marker%%:*}

@@ -152,10 +152,11 @@ void QZRealmBase_RaiseExceptionV(void *RefObject, VS_INT32 AlarmLevel, const VS_
 uint64_t Trelk_ScriptSerial();
 // Counted before a script call made straight through the host (ScriptCall).
 void Trelk_NoteScriptCall();
-// Counts the module's moves of an object into a realm's queue: a realm step
-// that walked its cell queue knows, while the count and the cells' free count
-// stand and the queue's last object is still its last, that the queue gained
-// nothing.
+// Counts the module's changes of realms' queues (moves of an object into a
+// queue, RemoveCell of a queued cell): a realm step that walked its cell
+// queue knows, while the count and the cells' free count stand and the
+// queue's last object is still its last, that the queue gained nothing and
+// kept its order.
 uint64_t Trelk_CellQueueEntries();
 void Trelk_NoteCellQueueEntry();
 // The host's ExecNameScript, counted.

@@ -120,6 +120,9 @@ VS_INT32 QZRealmBase_RemoveCell(void *L)
     void *Object = Trelk_ObjectArg(2);
     if (Self == NULL || Object == NULL || SRV->GetParent(Object) != Self)
         return 0;
+    // A walk of the cell queue kept by the realm step no longer holds.
+    if (TrelkRealm_InQueue(Self, Object, TRELK_REALM_CELLQUEUE))
+        Trelk_NoteCellQueueEntry();
     TrelkRealm_LeaveQueue(Object);
     return 0;
 }

@@ -100,22 +100,6 @@ VS_BOOL QZRealmBase_CheckValid_Object(const VS_CHAR *ClassName)
     return VS_TRUE;
 }
 
-// A child chain's walk ends at its end-marked proc; without one a walk of
-// it would run on into the chain it rejoins. An empty child chain has no
-// walk to end.
-static VS_BOOL ChildChainEnds(VS_PARAPKGPTR ChainPkg)
-{
-    VS_PARAPKGPTR List = GetList(ChainPkg, "QZProcBase");
-    if (List == NULL || List->GetNumber() == 0)
-        return VS_TRUE;
-    for (VS_INT32 i = 0; i < List->GetNumber(); i++) {
-        VS_PARAPKGPTR Item = ListItem(List, i);
-        if (Item != NULL && GetFlag(Item, "ChildEndMarker", VS_FALSE))
-            return VS_TRUE;
-    }
-    return VS_FALSE;
-}
-
 // A list of chain records under Key: each must be a package of Type
 // "QZProcChain" that passes the chain check.
 static VS_BOOL CheckChainList(VS_PARAPKGPTR Pkg, const VS_CHAR *Key, VS_BOOL IsStrictmatch)
@@ -138,11 +122,6 @@ static VS_BOOL CheckChainList(VS_PARAPKGPTR Pkg, const VS_CHAR *Key, VS_BOOL IsS
         }
         if (!QZRealmBase_CheckValid_QZProcChain(Item, (VS_CHAR *)"QZProcChain", IsStrictmatch))
             return VS_FALSE;
-        if (strcmp(Key, "QZProcChild") == 0 && !ChildChainEnds(Item)) {
-            LoadFailed(NULL, TRELK_ALARM_ERROR,
-                       "Load object failed, item[%d] of QZProcChild never ends, none of its procs has ChildEndMarker", i);
-            return VS_FALSE;
-        }
     }
     return VS_TRUE;
 }

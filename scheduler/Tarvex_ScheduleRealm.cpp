@@ -405,33 +405,29 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
     if (realm->ScheduleTickCount < INT64_MAX)
         realm->ScheduleTickCount++;
     realm->DataSequenceIndex = 0;
-    // The cells of this step, by ID: a cell may leave the queue, or be
-    // freed, while another one runs. A cell that is not ready is passed
-    // over as its step would pass it; while no cell has been freed since
-    // the list was taken, its record is read where it was found, so the
-    // cells that wait cost the step no look-up. Only a cell's step runs
-    // anything (scripts, frees, other threads while it waits): the count of
-    // frees is asked again after each.
-    TrelkVector<TrelkStepCell> Cells;
-    uint64_t Frees = TrelkCell_FreeCount();
-    VS_BOOL NoneFreed = VS_TRUE;
-    TrelkSched_StepCells(realm, &Cells);
+    // The cells of the queue as the step meets them (sched_stepcells.cpp),
+    // by ID: a cell may leave the queue, or be freed, while another one
+    // runs. The object after a cell is fetched before the cell's step and
+    // found again after it. A cell that is not ready is passed over as its
+    // step would pass it; while no cell has been freed, its record is read
+    // where it was found, so the cells that wait cost the step no look-up.
+    TrelkCellWalk Walk;
+    TrelkSched_WalkBegin(&Walk, realm);
     OBJECTATTRIBUTEINDEX CellQueue = Trelk_ClassAttrIndex(QZRealmBaseClass, "QZCellQueue");
-    for (TrelkStepCell &Ref : Cells) {
-        VS_UUID &CellID = Ref.ID;
-        if (NoneFreed && (Ref.Kept == NULL || !Ref.Kept->IsReady))
-            continue;
-        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
-        if (realm == NULL)
-            return 1;
+    VS_UUID CellID;
+    while (realm != NULL && TrelkSched_WalkNext(&Walk, &CellID)) {
         void *Cell = SRV->GetObject(&CellID);
         if (Cell == NULL || SRV->GetParent(Cell) != realm || SRV->GetIndex(Cell) != CellQueue)
             continue;
+        TrelkSched_WalkFetch(&Walk, realm);
         if (StepCell(&RealmID, &CellID, realm, Cell))
             Changed = VS_TRUE;
-        NoneFreed = Frees == TrelkCell_FreeCount() ? VS_TRUE : VS_FALSE;
+        // The step ran scripts, which may have freed the realm.
+        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+        if (realm != NULL)
+            TrelkSched_WalkResume(&Walk, realm);
     }
-    TrelkSched_StepCellsDone(&Cells);
+    TrelkSched_WalkEnd(&Walk);
     realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
     if (realm == NULL)
         return 1;

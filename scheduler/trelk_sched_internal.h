@@ -137,16 +137,57 @@ VS_INT32 TrelkSched_CountOwnedEnvData(StructOfQZCellBase *Cell, VS_UUID *ProcID,
 // Frees every cell's index; for module shutdown.
 void TrelkSched_ReleaseCellEnvs();
 
-// The objects of the realm's cell queue, in queue order, each by its ID and,
-// when it is a cell, its record (sched_stepcells.cpp): the records are good
-// until a script runs, and after that while TrelkCell_FreeCount stands.
+// The walk of a realm's cell queue in one step (sched_stepcells.cpp). The
+// queue is walked as it stands: from its first object on, the object after a
+// cell fetched (TrelkSched_WalkFetch) before the cell's step runs and found
+// again by ID after it (TrelkSched_WalkResume), so that a cell may leave the
+// queue while it is stepped and a cell added at the queue's end before the
+// walk has passed the end is met in the same step. What the walk learns of
+// the queue (each object's ID and, for a cell, its record) is kept from step
+// to step while nothing has changed the queue.
 struct TrelkStepCell {
     VS_UUID ID;
     StructOfQZCellBase *Kept; // NULL for an object that is no cell
 };
-void TrelkSched_StepCells(StructOfQZRealmBase *Realm, TrelkVector<TrelkStepCell> *Out);
-// Gives a step's list back for a later step to fill.
-void TrelkSched_StepCellsDone(TrelkVector<TrelkStepCell> *Used);
+struct TrelkKeptQueue {
+    VS_UUID RealmID{};
+    uint64_t Frees = 0;   // cell frees when the queue was taken
+    uint64_t Changes = 0; // the module's changes of realm queues then
+    // What was found at each place of the queue: the object, and its entry.
+    TrelkVector<void *> Objects;
+    TrelkVector<TrelkStepCell> Found;
+};
+struct TrelkCellWalk {
+    TrelkKeptQueue Queue; // the step's own while it walks
+    size_t At = 0;               // the place handed out next
+    size_t Current = 0;          // the place handed out last
+    size_t Start = 0;            // the first place met since the queue was taken
+    VS_BOOL NoneFreed = VS_TRUE; // no cell freed since the queue was taken: the records hold
+    VS_BOOL HasNext = VS_FALSE;  // the object fetched before the current cell's step
+    size_t NextAt = 0;
+    VS_UUID NextID{};
+    uint64_t Scripts = 0;      // the script count when it was fetched
+    OBJECTATTRIBUTEINDEX QueueIndex = 0; // of "QZCellQueue" on the realm class
+    TrelkVector<VS_UUID> Met;  // met before the queue was taken again in this step
+};
+// Takes the queue of Realm as it stands, or as the last walk left it when
+// nothing has changed it since.
+void TrelkSched_WalkBegin(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm);
+// The next object of the walk that may need its step, by ID; FALSE at the
+// end. Objects that are no cells and cells that are not ready are passed
+// over while no cell has been freed; otherwise every object is handed out,
+// and the caller finds it again by ID before it reads it.
+VS_BOOL TrelkSched_WalkNext(TrelkCellWalk *Walk, VS_UUID *ID);
+// Before the step of the object handed out last: fetches the object after
+// it in the queue.
+void TrelkSched_WalkFetch(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm);
+// After that step: the walk goes on with the fetched object, found again by
+// ID; when it has been freed or has left the queue, after the latest object
+// met that is still in the queue (the current one first), or from the
+// queue's first object when none is.
+void TrelkSched_WalkResume(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm);
+// Keeps what the walk learnt for the next step.
+void TrelkSched_WalkEnd(TrelkCellWalk *Walk);
 // Frees what the last walk learnt; for module shutdown.
 void TrelkSched_ReleaseStepCells();
 

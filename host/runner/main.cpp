@@ -7,6 +7,8 @@
 // relative to the runner's own folder: ../lib/quel_trelk.so in the default
 // layout), wherever the runner is called from.
 //
+// -h or --help in the script's place prints the usage and exits 0.
+//
 // Exit status: 0 the script ran, 1 script error, 2 the module could not be
 // loaded or refused to start, 64 usage.
 //
@@ -47,12 +49,21 @@ static std::string installedModule() {
     return folder + relative;
 }
 
+static void usage(FILE *to, const char *self) {
+    fprintf(to, "usage: %s [MODULE.so] SCRIPT.lua [args...]\n", self);
+}
+
 int main(int argc, char **argv) {
     (void)g_linkEngine;
+    const char *self = argc > 0 ? argv[0] : "tarvex";
     int first = argc > 1 && endsWith(argv[1], ".so") ? 2 : 1; // the script's place
     if (argc <= first) {
-        fprintf(stderr, "usage: %s [MODULE.so] SCRIPT.lua [args...]\n", argc > 0 ? argv[0] : "tarvex");
+        usage(stderr, self);
         return 64;
+    }
+    if (std::string(argv[first]) == "-h" || std::string(argv[first]) == "--help") {
+        usage(stdout, self);
+        return 0;
     }
     std::string modulePathText = first == 2 ? argv[1] : installedModule();
     if (modulePathText.empty()) {

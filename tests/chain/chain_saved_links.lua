@@ -1,9 +1,9 @@
 -- Saved forms whose links lead where no walk may follow them: a next-proc
--- link that loops back through the cells and child chains it is nested in,
--- and a child chain that never ends (its end marker gone). Every loader
--- refuses them with one report naming the record, and nothing is left
--- alive. A child chain that loses its marker in a script is copied without
--- the procs of the chain it rejoins.
+-- link that loops back through the cells and child chains it is nested in.
+-- Every loader refuses them with one report naming the record, and nothing
+-- is left alive. A child chain without its end marker (taken off in the
+-- saved form, or by a script before the save) loads with every loader, and
+-- is copied without the procs of the chain it rejoins.
 local T = dofile(arg[1] .. "/../lua/trelk_testlib.lua")
 
 local P = QZDataBase:CreateType("sl_P")
@@ -65,19 +65,17 @@ local cases = {
    function(rec) setKey(childEnd(rec), "QZProcNext", T.get(procRec(rec, 0), "ObjectID")) end,
    function(rec) return "Load object failed, QZProcNext of QZProc [" .. T.get(childEnd(rec), "ObjectID") ..
                         ":sl_D] loops back into a chain it is nested in" end},
-  {"a child chain without its end marker", rejoining,
-   function(rec) delKey(childEnd(rec), "ChildEndMarker") end,
-   function() return "Load object failed, item[0] of QZProcChild never ends, none of its procs has ChildEndMarker" end},
 }
 
--- The loaders, each given a form holding the damaged chain record: the
--- objects they answer and the reports that follow the loader's own.
+-- The loaders, each given a form holding the damaged chain record (and the
+-- input of a run): the objects they answer and the reports that follow the
+-- loader's own.
 local loaders = {
   {"LoadObject", "saved", function(pkg) return realm:LoadObject(pkg) end, {}},
   {"a lenient LoadObject", "saved", function(pkg) return realm:LoadObject(pkg, true) end, {}},
-  {"RunString", "saved", function(pkg) return realm:RunString(nil, nil, pkg:_ToJSon()) end,
+  {"RunString", "saved", function(pkg, input) return realm:RunString(input, nil, pkg:_ToJSon()) end,
    {"call RunString failed, no procs can be restore from input string"}},
-  {"RunStringEx", "saved", function(pkg) return realm:RunStringEx(nil, nil, pkg) end,
+  {"RunStringEx", "saved", function(pkg, input) return realm:RunStringEx(input, nil, pkg) end,
    {"call RunStringEx failed, no procs can be restore from input ParaPkg"}},
   {"a value list", "list", function(pkg) return r:LoadFromJSonPkg(pkg) end, {}},
 }
@@ -107,25 +105,63 @@ for _, case in ipairs(cases) do
   end
 end
 
--- The same forms undamaged load, copy and run, and leave nothing behind.
-for _, chain in ipairs({nested, rejoining}) do
-  local before = T.counts()
-  local pkg = formOf("saved", chain)
-  local loaded = T.expect_errors(function() return realm:LoadObject(pkg) end, {}, "an undamaged form")
-  T.eq(loaded:_Count(), 1, "an undamaged form loads")
-  local copy = _New(loaded:_Get(0))
-  T.check(copy:Equals(chain), "and its copy equals the saved chain")
-  _Free(copy)
-  realm:RunProcEx(P(1), nil, loaded:_Get(0))
-  _Free(loaded:_Get(0))
-  loaded, pkg, copy = nil, nil, nil
-  _Errors()
-  T.balanced(before, "an undamaged form loaded, copied and run")
+-- Forms that load: the same chains undamaged, and the rejoining chain with
+-- its child chain's end marker gone, from the saved form (its rejoin link
+-- kept) or taken off by a script before the module saved it (the save then
+-- runs on into the chain it rejoined, as the order leads). Each loader
+-- takes them without a report; a loaded chain copies, runs and leaves
+-- nothing behind.
+local kidEnd = procList(_Children(procList(rejoining)[1], "QZProcChild"):_Get(0))[1]
+local function unmarked(rec) delKey(childEnd(rec), "ChildEndMarker") end
+-- Each form: what, the chain, the damage, whether the marker is off while
+-- it is saved, and what the loaded child chain holds: its own procs, and
+-- whether its walk rejoins the loaded chain's third proc (nil: the form is
+-- undamaged, and the copy is compared with the saved chain).
+local forms = {
+  {"an undamaged form of nested cells", nested},
+  {"an undamaged rejoining form", rejoining},
+  {"a saved child chain without its end marker", rejoining, unmarked, false, {1, true}},
+  {"a child chain saved after a script took its end marker off", rejoining, nil, true, {2, false}},
+}
+for _, form in ipairs(forms) do
+  local what, chain, damage, markerOff, shape = form[1], form[2], form[3], form[4], form[5]
+  for _, loader in ipairs(loaders) do
+    local before = T.counts()
+    kidEnd.ChildEndMarker = not markerOff
+    local pkg, rec = formOf(loader[2], chain)
+    kidEnd.ChildEndMarker = true
+    if damage then damage(rec) end
+    T.errors()
+    local loaded = loader[3](pkg, P(1))
+    -- A run may give notices of its procs; a load, none.
+    for _, text in ipairs(T.errors()) do
+      T.check(not text:find("failed"), what .. ", " .. loader[1] .. ": no failure, got {" .. text .. "}")
+    end
+    if loader[1]:find("RunString") then
+      loaded = nil -- a run's outputs (these procs make none)
+    elseif T.check(loaded ~= nil and loaded:_Count() == 1, what .. ", " .. loader[1] .. ": the chain loads") then
+      local got = loaded:_Get(0)
+      if shape then
+        local kid = _Children(procList(got)[1], "QZProcChild"):_Get(0)
+        local walk = procList(kid)
+        T.eq(_Children(kid, "QZProcBase"):_Count(), shape[1], what .. ", " .. loader[1] .. ": its child chain's procs")
+        T.eq(walk[#walk] == procList(got)[3], shape[2], what .. ", " .. loader[1] .. ": the child chain rejoins")
+        T.eq(walk[#walk].ChildEndMarker, false, what .. ", " .. loader[1] .. ": no end marker")
+      end
+      local copy = _New(got)
+      T.check(copy:Equals(shape and got or chain), what .. ", " .. loader[1] .. ": its copy equals the chain")
+      _Free(copy)
+      realm:RunProcEx(P(1), nil, got)
+      _Free(got)
+    end
+    loaded, pkg, rec = nil, nil, nil
+    _Errors()
+    T.balanced(before, what .. ", " .. loader[1] .. ": loaded, copied and run")
+  end
 end
 
 -- A script takes the end marker off: each copy takes the child chain's own
 -- proc only and rejoins the copy of the chain's c, and nothing is left.
-local kidEnd = procList(_Children(procList(rejoining)[1], "QZProcChild"):_Get(0))[1]
 kidEnd.ChildEndMarker = false
 do
   local before = T.counts()
