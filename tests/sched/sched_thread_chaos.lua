@@ -32,13 +32,16 @@
 -- Threads interleave as the host schedules them: a seed is not replayed
 -- exactly. TRELK_THREADMIX_ASYNC=0 keeps every proc synchronous;
 -- TRELK_THREADMIX_END=0 ends the script with every thread joined;
--- TRELK_CHAOS_TRACE=1 traces the runs, the drivers and every report.
+-- TRELK_CHAOS_TRACE=1 traces the runs, the drivers and every report;
+-- TRELK_CHAOS_TRACE=short keeps that trace and prints it only when a datum
+-- ran fewer or more times than its plan says.
 local T = dofile(arg[1] .. "/sched_testlib.lua")
 local SEED = math.tointeger(tonumber(arg[2] or "")) or 1
 local ROUNDS = math.tointeger(tonumber(arg[3] or "")) or 24
 local ASYNC = os.getenv("TRELK_THREADMIX_ASYNC") ~= "0"
 local ENDING = os.getenv("TRELK_THREADMIX_END") ~= "0"
 local TRACE = os.getenv("TRELK_CHAOS_TRACE") == "1"
+local KEEP = os.getenv("TRELK_CHAOS_TRACE") == "short"
 -- TRELK_THREADMIX_FULL=1 also lets a chain's last proc end with 2 or 3,
 -- which keeps that proc current and holds the chain's next datum back until
 -- a later cycle (the guide's answer codes); a cycle's end or a finish may
@@ -48,8 +51,13 @@ math.randomseed(SEED)
 local rnd = math.random
 local alive = T.alive
 
+local kept = {}
 local function trace(...)
-  if TRACE then io.stderr:write(table.concat({...}, " ") .. "\n") end
+  if TRACE then
+    io.stderr:write(table.concat({...}, " ") .. "\n")
+  elseif KEEP then
+    kept[#kept + 1] = table.concat({...}, " ")
+  end
 end
 local problems = {}
 local function problem(text)
@@ -105,7 +113,7 @@ local function newDatum(lane, async1, async2)
 end
 
 -- ---- the bodies ----
-local depth = {} -- nested drives per thread
+local bodyDriving = nil -- the thread whose body drives a realm now
 local suspended = {} -- procs that answered 1, resumed at the end if a message never came
 local lingering = false -- the end: bodies wait and count nothing
 local bodyDrive -- below
@@ -289,6 +297,8 @@ local function runProc(realm, ex)
   local a1, a2 = maybeAsync(), nil
   if ex then a2 = maybeAsync() end
   local rec = newDatum(lane, a1, a2)
+  trace("  datum " .. nextId .. " run by RunProc" .. (ex and "Ex" or "") .. " of " .. _Name(realm) .. " on " ..
+        tostring(coroutine.running()))
   if ex then
     realm:RunProcEx(rec.obj, nil, ptype(lane, 1, a1), ptype(lane, 2, a2))
   else
@@ -318,21 +328,32 @@ local bodyDrives = {
 }
 -- An asynchronous body drives a realm as a synchronous one does: its own
 -- realm is refused to it, as to a body on the step's own thread.
+--
+-- One body drives at a time, on any thread (which also keeps a body run by
+-- that drive from driving again). Two bodies that drive at once may wait on
+-- each other for good: a body of realm 1 on a worker drives realm 3 while a
+-- body of realm 3 on another worker drives realm 1 (or a proc of a RunProcEx
+-- the first body asked for drives realm 1), when no driver holds either
+-- realm (an ExecuteOnce left the cycle open). Each drive's cycle then waits
+-- for the other body's proc, suspended while its worker runs, and the
+-- default "OnLongSuspend" lets it wait; the data of both realms stay unrun.
 function bodyDrive(own)
   local me = coroutine.running()
-  if (depth[me] or 0) >= 1 then return end
+  if bodyDriving ~= nil then return end
   local realm, R = own, recOf(own)
   if rnd(2) == 1 then
     R = realms[rnd(#realms)]
     realm = R.realm
   end
   if not alive(realm) then return end
-  depth[me] = (depth[me] or 0) + 1
+  bodyDriving = me
   local k = rnd(#bodyDrives)
-  trace("  body drive " .. k .. " on " .. _Name(realm))
+  local what = "  body drive " .. k .. " on " .. _Name(realm)
+  trace(what .. " by " .. tostring(me))
   local ok, err = pcall(bodyDrives[k], realm, R)
   if not ok then problem("a body's drive " .. k .. " failed: " .. tostring(err)) end
-  depth[me] = depth[me] - 1
+  trace(what .. " done by " .. tostring(me))
+  bodyDriving = nil
 end
 
 -- The data waiting in the realm or its cells: a suspension for data or the
@@ -539,7 +560,7 @@ local function whereIs(rec)
   end
   return #out > 0 and table.concat(out, ", ") or "nowhere"
 end
-local counted, nReleased, nMeddled = 0, 0, 0
+local counted, nReleased, nMeddled, miscounted = 0, 0, 0, false
 for id, rec in pairs(data) do
   local want1 = #rec.plan[1]
   local want2 = (rec.second and passesOn(rec.plan[1])) and #rec.plan[2] or 0
@@ -550,7 +571,10 @@ for id, rec in pairs(data) do
   elseif released(rec) then
     nReleased = nReleased + 1
   else
-    if rec.runs[1] ~= want1 or rec.runs[2] ~= want2 then trace("  " .. what .. " waits in " .. whereIs(rec)) end
+    if rec.runs[1] ~= want1 or rec.runs[2] ~= want2 then
+      miscounted = true
+      trace("  " .. what .. " waits in " .. whereIs(rec))
+    end
     T.eq(rec.runs[1], want1, what .. ": runs of its first proc")
     T.eq(rec.runs[2], want2, what .. ": runs of its second proc")
     counted = counted + 1
@@ -580,6 +604,7 @@ for _, text in ipairs(T.errors()) do
   T.check(ok, "seed " .. SEED .. ": no report but the mix's refusals and notices: " .. text)
 end
 for _, p in ipairs(problems) do T.check(false, "seed " .. SEED .. ": " .. p) end
+if miscounted and KEEP then io.stderr:write(table.concat(kept, "\n") .. "\n") end
 
 -- ---- nothing left ----
 for _, R in ipairs(realms) do _Free(R.realm) end

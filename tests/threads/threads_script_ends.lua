@@ -12,6 +12,7 @@
 --   tarvex quel_trelk.so threads_script_ends.lua DIR DRIVER [sync|async] [stepping [SEED]]
 local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
 local mode, body = arg[2], arg[3] or "sync"
+local mainThread = coroutine.running()
 local stepping = arg[4] == "stepping"
 do
   local seed = math.tointeger(tonumber(arg[5] or "")) or 1
@@ -109,13 +110,20 @@ _Thread(function()
   print(string.format("%s: runs 1=%s,2=%s; realm freed %s", mode, tostring(runs[1]), tostring(runs[2]),
                       tostring(not T.alive(held))))
   -- Objects are let go on the main thread only: shutdown's dispatch runs
-  -- the count there, after this thread's call has ended.
-  _Post(function()
+  -- the count there, after this thread's call has ended. The stepping
+  -- thread dispatches too, and a collection there frees nothing: on any
+  -- other thread the count waits for a later dispatch.
+  local function count()
+    if coroutine.running() ~= mainThread then
+      _Post(count)
+      return
+    end
     if stepRealm and T.alive(stepRealm) then _Free(stepRealm) end
     local now = T.counts()
     print(string.format("left: %d objects, %d packages", now.objects - before.objects,
                         now.packages - before.packages))
-  end)
+  end
+  _Post(count)
 end)
 -- The script ends once the first body waits.
 while not started do _Yield(1) end
