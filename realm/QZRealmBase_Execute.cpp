@@ -6,8 +6,9 @@
 
 static StructOfQZRealmBase *FindRealm(VS_UUID *ID)
 {
-    // The module may have shut down while the locks were given up.
-    if (SRV == NULL)
+    // The module may have shut down, or begun to free it, while the locks
+    // were given up.
+    if (Trelk_ShutdownFreeing())
         return NULL;
     void *Realm = SRV->GetObject(ID);
     return Trelk_IsInstOf(Realm, QZRealmBaseClass) ? (StructOfQZRealmBase *)Realm : NULL;
@@ -248,7 +249,8 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
     (void)L;
     VS_PARAPKGPTR Result = Trelk_GetParaPkgInterface(__LINE__);
     // The data the realm held before the cycle, by ID.
-    void *Old = SRV->CreateIDIndex_Nor(0);
+    ClassOfXRQInterface *Srv = SRV;
+    void *Old = Srv->CreateIDIndex_Nor(0);
     StructOfQZRealmBase *Realm = RealmSelf();
     if (Realm == NULL || IsStepping(Realm)) {
         if (Realm != NULL)
@@ -274,10 +276,11 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
         ArmCells(Realm);
         Realm = RunLoop(Realm);
     }
-    if (!Trelk_ModuleThere()) {
-        // The module shut down while a body of this cycle ran: nothing of it
-        // is left to hand back.
+    if (Trelk_ShutdownFreeing()) {
+        // The module shut down, or frees itself, while a body of this cycle
+        // ran: nothing of it is left to hand back.
         Result->Release();
+        Srv->DestoryIndex(Old);
         return 0;
     }
     if (Realm == NULL) {
