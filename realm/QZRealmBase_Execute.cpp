@@ -220,7 +220,7 @@ VS_INT32 QZRealmBase_ExecuteOnce(void *L)
                           : VS_FALSE;
     if (WasBusy) {
         Tarvex_ScheduleRealm(Realm, NULL);
-        if (!Trelk_ModuleThere())
+        if (Trelk_ShutdownFreeing())
             return 0;
         Realm = FindRealm(&ID);
         if (Realm == NULL)
