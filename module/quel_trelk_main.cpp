@@ -456,6 +456,9 @@ void Tarvex_TermProcChain() {
     XRQ->DestoryIndex(GlobalThreadIndexTree);
     GlobalThreadIndexTree = nullptr;
 
+    // From here on a thread that comes back from a script call on another
+    // thread (one the waits above gave up on) touches nothing of the module.
+    Trelk_Threads_Freeing(VS_TRUE);
     for (void **ClassGlobal : TrelkFreeOrder) {
         if (*ClassGlobal != nullptr)
             XRQ->FreeObject(*ClassGlobal);
@@ -495,4 +498,5 @@ void Tarvex_TermProcChain() {
     Trelk_UniformTickStop();
     Trelk_Threads_CloseWorkers(VS_FALSE);
     Trelk_SetShuttingDown(VS_FALSE);
+    Trelk_Threads_Freeing(VS_FALSE);
 }

@@ -328,6 +328,13 @@ VS_BOOL Trelk_DispatchAll()
     return QZObject_XRQInterface != NULL ? VS_TRUE : VS_FALSE;
 }
 
+std::atomic<VS_THREADID> Trelk_FreeingThread{0};
+
+void Trelk_Threads_Freeing(VS_BOOL On)
+{
+    Trelk_FreeingThread.store(On ? vs_thread_currentid() : 0, std::memory_order_release);
+}
+
 void Trelk_SetShuttingDown(VS_BOOL On)
 {
     g_ShuttingDown.store(On != VS_FALSE);

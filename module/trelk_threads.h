@@ -19,6 +19,8 @@
 
 #include "quel_trelk.h"
 
+#include <atomic>
+
 // What a mark says of its thread and the realm.
 #define TRELK_MARK_STEP 0  // steps the realm now: a second driver is refused on
                            // this thread and on every other one
@@ -133,5 +135,26 @@ inline VS_BOOL Trelk_ModuleThere()
 {
     return QZObject_XRQInterface != NULL && QZObject_XRQControlInteface != NULL ? VS_TRUE : VS_FALSE;
 }
+// Shutdown frees the module's classes, and every object of the module with
+// them, only after its bounded waits: a thread that was still inside a
+// script call then (a body that outlasted the wait, a stepping thread given
+// up) may come back while the frees run, to records freed or half freed
+// under the IDs and pointers it holds. Every driver (a realm's step, the
+// Execute family, ExecuteUntil, stepping, runs on demand, the workers) asks
+// this after each script call, step or wait, before it touches anything of
+// the module again, and leaves when it is TRUE. The scripts the frees run on
+// shutdown's own thread (free callbacks) still find what is left. TRUE also
+// once the module is gone. Inline: every find of a step asks it.
+extern std::atomic<VS_THREADID> Trelk_FreeingThread;
+inline VS_BOOL Trelk_ShutdownFreeing()
+{
+    if (!Trelk_ModuleThere())
+        return VS_TRUE;
+    VS_THREADID Freer = Trelk_FreeingThread.load(std::memory_order_acquire);
+    return Freer != 0 && Freer != vs_thread_currentid() ? VS_TRUE : VS_FALSE;
+}
+// Shutdown, on its own thread: TRUE before the first class is freed, FALSE
+// once the module is gone.
+void Trelk_Threads_Freeing(VS_BOOL On);
 
 #endif

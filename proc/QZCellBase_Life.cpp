@@ -135,8 +135,9 @@ VS_INT32 QZCellBase_Execute(void *L)
         return 1;
     }
     VS_INT32 Code = Tarvex_ScheduleQZCell((StructOfQZRealmBase *)Realm, Self);
-    // A body of the step waited on another thread while the module shut down.
-    if (!Trelk_ModuleThere())
+    // A body of the step waited on another thread while the module shut down
+    // (or began to free it).
+    if (Trelk_ShutdownFreeing())
         return 0;
     SRV->LuaPushInt(Code);
     return 1;

@@ -29,6 +29,19 @@ static VS_BOOL IsBeingStopped(VS_UUID *ID)
     return Stoppers != NULL && SRV->FindIDKey(Stoppers, ID) != NULL ? VS_TRUE : VS_FALSE;
 }
 
+// A second stopper: the first one joins and cleans up; the buffer stays
+// meanwhile, since a free of the proc waits here too. It is done when the ID
+// leaves the index: looked at again each time the locks come back.
+static void AwaitFirstStopper(VS_UUID *ID)
+{
+    while (IsBeingStopped(ID)) {
+        Trelk_UnlockForWait();
+        vs_thread_sleep(2);
+        if (!Trelk_RelockAfterWait())
+            return;
+    }
+}
+
 VS_BOOL QZProcBase_RunProcWorker_Begin(StructOfQZProcBase *QZProc)
 {
     StructOfQZProcBaseLocalBuf *LocalBuf = TrelkProc_IsProcObject(QZProc) ? QZProcBase_GetProcLocalBuf(QZProc) : NULL;
@@ -84,9 +97,15 @@ void QZProcBase_RunProcWorker_End(VS_UUID *QZProcID)
 void QZProcBase_StopRunProcWorker(StructOfQZProcBase *QZProc)
 {
     StructOfQZProcBaseLocalBuf *LocalBuf = QZProcBase_GetProcLocalBuf(QZProc);
-    if (LocalBuf == NULL || !LocalBuf->RunProcThreadIsRunning)
+    if (LocalBuf == NULL)
         return;
     VS_UUID ID = SRV->GetID(QZProc);
+    if (!LocalBuf->RunProcThreadIsRunning) {
+        // The worker has had its last step, but a first stopper may still be
+        // joining it, and it uses the buffer once it has the locks back.
+        AwaitFirstStopper(&ID);
+        return;
+    }
     VS_HANDLE Thread = LocalBuf->hRunProcThreadHandle;
     if (Thread != NULL && Thread == vs_thread_current()) {
         // The worker stops its own proc: nobody is left to wait for, and its
@@ -113,14 +132,7 @@ void QZProcBase_StopRunProcWorker(StructOfQZProcBase *QZProc)
         return;
     }
     if (IsBeingStopped(&ID)) {
-        // The first stopper joins and cleans up; the buffer stays meanwhile,
-        // since a free of the proc waits here too. It is done when the ID
-        // leaves the index: looked at again each time the locks come back.
-        do {
-            Trelk_UnlockForWait();
-            vs_thread_sleep(2);
-            Trelk_RelockAfterWait();
-        } while (IsBeingStopped(&ID));
+        AwaitFirstStopper(&ID);
         return;
     }
     if (Stoppers == NULL)

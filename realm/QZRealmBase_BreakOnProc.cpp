@@ -282,6 +282,9 @@ static void StepThreadRun(const VS_UUID *RealmID, TrelkRealmSync *Held, uint64_t
         VS_BOOL Any = VS_FALSE;
         uint64_t Seen = Trelk_IdleGen();
         VS_INT32 Ended = Tarvex_ScheduleRealm(Realm, &Any);
+        // A thread shutdown gave up on, back while the module frees itself.
+        if (Trelk_ShutdownFreeing())
+            break;
         if (Ended != 0)
             TrelkRealm_StepReport(S.get());
         // Waits before the dispatch: what the dispatch runs, the next step
@@ -454,12 +457,15 @@ void QZRealmBase_BreakOnProc_EndAll()
         Trelk_RelockAfterWait();
         Realm = TrelkRealm_FindRealm(&ID);
         if (!Done) {
-            // It runs a body that does not end: it is left to itself.
+            // It runs a body that does not end: it is left to itself, and
+            // the other realms' steppings are ended all the same. Should the
+            // body come back once the classes go, the thread takes no
+            // further step.
             vs_thread_detach(Join);
             if (Realm != NULL)
                 Trelk_Raise(Realm, "'s stepping thread did not end within %d s of module shutdown",
                             TRELK_STEP_SHUTDOWN_WAIT_MS / 1000);
-            return;
+            continue;
         }
         LocalBuf = QZRealmBase_GetLocalBuf_Internal(Realm);
         {

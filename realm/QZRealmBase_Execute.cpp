@@ -6,8 +6,9 @@
 
 static StructOfQZRealmBase *FindRealm(VS_UUID *ID)
 {
-    // The module may have shut down while the locks were given up.
-    if (SRV == NULL)
+    // The module may have shut down, or begun to free it, while the locks
+    // were given up.
+    if (Trelk_ShutdownFreeing())
         return NULL;
     void *Realm = SRV->GetObject(ID);
     return Trelk_IsInstOf(Realm, QZRealmBaseClass) ? (StructOfQZRealmBase *)Realm : NULL;
@@ -229,7 +230,7 @@ VS_INT32 QZRealmBase_ExecuteOnce(void *L)
                           : VS_FALSE;
     if (WasBusy) {
         Tarvex_ScheduleRealm(Realm, NULL);
-        if (!Trelk_ModuleThere())
+        if (Trelk_ShutdownFreeing())
             return 0;
         Realm = FindRealm(&ID);
         if (Realm == NULL)
@@ -258,7 +259,8 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
     (void)L;
     VS_PARAPKGPTR Result = Trelk_GetParaPkgInterface(__LINE__);
     // The data the realm held before the cycle, by ID.
-    void *Old = SRV->CreateIDIndex_Nor(0);
+    ClassOfXRQInterface *Srv = SRV;
+    void *Old = Srv->CreateIDIndex_Nor(0);
     StructOfQZRealmBase *Realm = RealmSelf();
     if (Realm == NULL || IsStepping(Realm)) {
         if (Realm != NULL)
@@ -286,10 +288,11 @@ VS_INT32 QZRealmBase_ExecuteForResult(void *L)
         ArmCells(Realm);
         Realm = RunLoop(Realm);
     }
-    if (!Trelk_ModuleThere()) {
-        // The module shut down while a body of this cycle ran: nothing of it
-        // is left to hand back.
+    if (Trelk_ShutdownFreeing()) {
+        // The module shut down, or frees itself, while a body of this cycle
+        // ran: nothing of it is left to hand back.
         Result->Release();
+        Srv->DestoryIndex(Old);
         return 0;
     }
     if (Realm == NULL) {

@@ -10,7 +10,7 @@
 
 static StructOfQZRealmBase *FindRealm(VS_UUID *ID)
 {
-    if (!Trelk_ModuleThere())
+    if (Trelk_ShutdownFreeing())
         return NULL;
     void *Realm = SRV->GetObject(ID);
     return TrelkRealm_IsRealm(Realm) ? (StructOfQZRealmBase *)Realm : NULL;
@@ -652,10 +652,10 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
         Dispatch();
     }
     Trelk_Threads_Leave(&Mark);
-    if (!Trelk_ModuleThere()) {
-        // The module shut down while a body of the run waited on another
-        // thread: the run's objects went with it, its collector goes back to
-        // the host.
+    if (Trelk_ShutdownFreeing()) {
+        // The module shut down, or frees itself, while a body of the run
+        // waited on another thread: the run's objects go with it, its
+        // collector goes back to the host.
         if (Collector->ExpectedOutputPkg != NULL)
             Collector->ExpectedOutputPkg->Release();
         Collector->ResultPara->Release();

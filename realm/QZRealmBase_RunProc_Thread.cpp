@@ -234,9 +234,10 @@ extern "C" void *QZRealmBase_RunProc_Thread(void *RunProcContext)
             break;
         uint64_t Seen = Trelk_IdleGen();
         Tarvex_ScheduleRealm(NewRealm, NULL);
-        // A module gone came back either from a script (both locks) or from a
-        // wait of the module's (the locks that wait left).
-        if (!Trelk_ModuleThere())
+        // A module gone (or freeing itself) came back either from a script
+        // (both locks) or from a wait of the module's (the locks that wait
+        // left).
+        if (Trelk_ShutdownFreeing())
             return Abandoned(Srv, Control, Context, Trelk_Threads_HeldAfterWait());
         NewRealm = (StructOfQZRealmBase *)SRV->GetObject(&Place->NewRealmID);
         if (!Trelk_IsInstOf(NewRealm, QZRealmBaseClass) || NewRealm->ExecuteStage == QZREALM_STAGE_FINISHED)

@@ -87,7 +87,7 @@ static VS_INT32 RunScript(ThreadContext *C, VS_BOOL *ModuleGone)
     SRV->LuaPushObject(C->QZProcRunner);
     SRV->GetLastError();
     VS_BOOL Called = Trelk_ExecNameScript(C->QZProc, "Execute", 3, 1);
-    *ModuleGone = QZObject_XRQInterface == NULL ? VS_TRUE : VS_FALSE;
+    *ModuleGone = Trelk_ShutdownFreeing();
     if (*ModuleGone)
         return -1;
     VS_INT32 Error = Called ? SRV->GetLastError() : VSSCRIPTERR_NONE;

@@ -109,9 +109,9 @@ static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
     R->runner->PriorityCount = R->InputItems;
     SRV->GetLastError();
     VS_BOOL Called = Trelk_ExecNameScript(R->proc, "Execute", 3, 1);
-    if (!Trelk_ModuleThere()) {
-        // The module shut down while the body waited on another thread:
-        // nothing of it may be touched, the run just ends.
+    if (Trelk_ShutdownFreeing()) {
+        // The module shut down (or began to free it) while the body waited
+        // on another thread: nothing of it may be touched, the run just ends.
         ReleaseSources(R);
         return VS_FALSE;
     }
@@ -638,7 +638,7 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
         if (!Refind(&R))
             return -1;
     } else if (Trelk_IsZeroID(&R.RealmID) || Trelk_IsZeroID(&R.CellID) || Trelk_IsZeroID(&R.RunnerID) ||
-               Trelk_IsZeroID(&R.ProcID) || !Trelk_ModuleThere())
+               Trelk_IsZeroID(&R.ProcID) || Trelk_ShutdownFreeing())
         return -1;
     if (QZRealmBase_IsBreakOnProc(R.realm)) {
         QZRealmBase_BreakOnProcHandle(R.realm, R.proc);

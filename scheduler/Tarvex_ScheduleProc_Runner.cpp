@@ -178,7 +178,7 @@ VS_BOOL Tarvex_ScheduleProc_QZProcRunner(StructOfQZRealmBase *realm, StructOfQZC
         if (!Refind(&IDs, &realm, &cell, &runner))
             return VS_FALSE;
     } else if (Trelk_IsZeroID(&IDs.Realm) || Trelk_IsZeroID(&IDs.Cell) || Trelk_IsZeroID(&IDs.Runner) ||
-               !Trelk_ModuleThere())
+               Trelk_ShutdownFreeing())
         return VS_FALSE;
     if (SRV->QueryFirst(&runner->QZProcBase) == NULL) {
         QZRealmBase_RaiseException(realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,

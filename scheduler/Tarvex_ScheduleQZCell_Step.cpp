@@ -368,7 +368,7 @@ static StructOfQZCellBase *RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT3
             continue;
         if (Tarvex_ScheduleProc_QZProcRunner(realm, cell, Runner, Force, Executed))
             *TookAction = VS_TRUE;
-        if (!Trelk_ModuleThere()) {
+        if (Trelk_ShutdownFreeing()) {
             Srv->Free(Order);
             return NULL;
         }

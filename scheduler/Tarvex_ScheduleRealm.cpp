@@ -181,9 +181,10 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
     SRV->GetLastError();
     ClassOfXRQInterface *Srv = SRV;
     VS_BOOL Called = Trelk_ExecNameScript(cell, "Execute", 3, 1);
-    if (!Trelk_ModuleThere()) {
+    if (Trelk_ShutdownFreeing()) {
         // A body of the cell waited on another thread while the module shut
-        // down: the call's result is dropped and nothing else is touched.
+        // down (or began to free it): the call's result is dropped and
+        // nothing else is touched.
         Srv->LuaPop(1);
         return VS_FALSE;
     }
@@ -484,6 +485,10 @@ VS_INT32 Tarvex_ScheduleRealm(StructOfQZRealmBase *realm, VS_BOOL *AnyActionHapp
         realm->ExecuteStage = QZREALM_STAGE_FINISHED;
         return 1;
     }
+    // Shutdown frees the module under this thread: the realm's record may
+    // be half freed already.
+    if (Trelk_ShutdownFreeing())
+        return 1;
     // The thread drives the realm while the step runs: the module's thread
     // registry refuses a second driver and makes shutdown wait for the step.
     // A step of a realm that another thread steps or holds does not run: the

@@ -33,12 +33,12 @@ VS_INT32 TrelkSched_CallRealm(void *Realm, const VS_CHAR *Name, VS_INT32 nArgs, 
 VS_INT32 TrelkSched_CallObject(void *Object, const VS_CHAR *Name, VS_INT32 nArgs, VS_INT32 nRes,
                                const VS_CHAR *ErrorText);
 
-// The object with that ID when it still exists, else NULL; after shutdown
-// nothing of the module is left to find. Inline: every step asks it many
-// times over.
+// The object with that ID when it still exists, else NULL; once shutdown
+// frees the module under a step of another thread nothing of it is left to
+// find. Inline: every step asks it many times over.
 inline void *TrelkSched_Find(VS_UUID *ID)
 {
-    if (ID == NULL || Trelk_IsZeroID(ID) || !Trelk_ModuleThere())
+    if (ID == NULL || Trelk_IsZeroID(ID) || Trelk_ShutdownFreeing())
         return NULL;
     return SRV->GetObject(ID);
 }

@@ -47,12 +47,15 @@ class ThreadsInternal : public LoadedModule {
 };
 
 // The worker's side of an on-demand run, played by a test thread: it waits
-// for the stop request, then (after Delay) takes both locks and ends.
+// for the stop request, then (after Delay) takes both locks and ends. With
+// LingerMs it has had its last step that long before its thread returns.
 struct Worker {
     StructOfQZProcBaseLocalBuf *Buf;
     VS_UUID ProcID;
     int DelayMs;
+    int LingerMs = 0;
     std::atomic<bool> SawStop{false};
+    std::atomic<bool> LastStepDone{false};
 };
 
 void *WorkerBody(void *Para) {
@@ -65,6 +68,9 @@ void *WorkerBody(void *Para) {
     tvh::lockBoth();
     QZProcBase_RunProcWorker_End(&W->ProcID);
     tvh::unlockBoth();
+    W->LastStepDone = true;
+    if (W->LingerMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(W->LingerMs));
     return nullptr;
 }
 
@@ -143,6 +149,42 @@ TEST_F(ThreadsInternal, AFreeDuringTheCancelsWaitWaitsForTheCancel) {
         EXPECT_TRUE(Freed.load());
         EXPECT_EQ(XRQ->GetObject(&ProcID), nullptr);
     }
+}
+
+// The worker has had its last step but its thread has not returned yet, so
+// the cancel still joins it, without the locks, when another thread frees
+// the proc: the free waits until the cancel is done with the proc's buffer.
+TEST_F(ThreadsInternal, AFreeAfterTheWorkersLastStepWaitsForTheCancelStillJoiningIt) {
+    Run(R"( local p = _New(QZProcBase) _SetName(p, "lp") _LockGC(p) )");
+    auto *Proc = (StructOfQZProcBase *)Named("lp");
+    VS_UUID ProcID = XRQ->GetID(Proc);
+    ASSERT_TRUE(QZProcBase_RunProcWorker_Begin(Proc));
+    Proc->Status = 1;
+    StructOfQZProcBaseLocalBuf *Buf = QZProcBase_GetProcLocalBuf(Proc);
+    Worker W{Buf, ProcID, 0, 300};
+    VS_HANDLE Handle = nullptr;
+    ASSERT_NE(vs_thread_create(WorkerBody, &W, &Handle), nullptr);
+    Buf->hRunProcThreadHandle = Handle;
+    std::atomic<bool> FreeReturned{false};
+    std::thread Freer([&] {
+        while (!W.LastStepDone.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tvh::lockBoth();
+        void *P = XRQ->GetObject(&ProcID);
+        if (P != nullptr)
+            XRQ->FreeObject(P);
+        // Still holding the locks: the cancel cannot have taken them back
+        // between the free and this.
+        FreeReturned = true;
+        tvh::unlockBoth();
+    });
+    Tarvex_ScheduleProc_QZProcRunner_ProcCancel(nullptr, nullptr, nullptr, Proc);
+    EXPECT_FALSE(FreeReturned.load()) << "the free went through while the cancel still used the proc";
+    tvh::unlockBoth();
+    Freer.join();
+    tvh::lockBoth();
+    EXPECT_TRUE(FreeReturned.load());
+    EXPECT_EQ(XRQ->GetObject(&ProcID), nullptr);
 }
 
 TEST_F(ThreadsInternal, AnAsyncProcWithoutAWorkerFailsItsRun) {
