@@ -79,7 +79,8 @@ TrelkRealmSync *TrelkRealm_RunningUntil(VS_UUID *RealmID) {
     for (void *V = SRV->QueryFirstIDKey(Registry, &Key); V != NULL; V = SRV->QueryNextIDKey(Registry, &Key)) {
         TrelkRealmSync *S = (TrelkRealmSync *)V;
         TrelkRealmSyncLock Lock(S);
-        if (S->UntilActive && !S->RealmGone && S->UntilThreadID != Me) {
+        if (S->UntilActive && !S->RealmGone && S->UntilThreadID != Me &&
+            (S->ShutdownGaveUpRun == 0 || S->ShutdownGaveUpRun != S->UntilRuns)) {
             S->Holders++;
             *RealmID = Key;
             return S;

@@ -523,13 +523,16 @@ void QZRealmBase_ExecuteUntil_FinishAll()
         {
             TrelkRealmSyncLock Lock(S);
             Ended = S->UntilEnded >= Run || S->RealmGone ? VS_TRUE : VS_FALSE;
+            // A run given up on is not met again: the runs of other realms
+            // are finished all the same.
+            if (!Ended)
+                S->ShutdownGaveUpRun = Run;
         }
         if (!Ended) {
             Realm = TrelkRealm_FindRealm(&ID);
             if (Realm != NULL)
                 Trelk_Raise(Realm, "'s ExecuteUntil did not end within %d s of module shutdown",
                             TRELK_UNTIL_SHUTDOWN_WAIT_MS / 1000);
-            return;
         }
     }
 }

@@ -445,6 +445,7 @@ struct TrelkRealmSync {
     uint64_t UntilRuns;  // runs started
     uint64_t UntilEnded; // runs ended
     VS_BOOL FinishAsked;
+    uint64_t ShutdownGaveUpRun; // the run shutdown stopped waiting for (0 none)
     VS_INT32 SuspendState; // 0 none, 1 asked, 2 in force
     VS_BOOL SuspendForAddEnvData;
     VS_BOOL ResumeAsked;

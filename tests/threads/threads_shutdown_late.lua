@@ -9,10 +9,15 @@
 -- stepping, reports the stuck one once its wait is over, and the stuck
 -- thread, let go during the frees, takes no further step.
 --
+-- "until": realm "stuck" runs ExecuteUntil on a thread of the script, its
+-- first body waiting; realms "busy1" to "busy3" run ExecuteUntil too, idle.
+-- Shutdown finishes every run, reports the stuck one once its wait is over,
+-- and goes on to finish the others whatever their order.
+--
 -- "driver": a thread of the script runs ExecuteForResult over 12 data whose
 -- first body waits; shutdown gives up waiting for that call, and the driver,
 -- let go during the frees, takes no further step.
---   tarvex quel_trelk.so threads_shutdown_late.lua DIR stepping|driver
+--   tarvex quel_trelk.so threads_shutdown_late.lua DIR stepping|until|driver
 local T = dofile(arg[1] .. "/../sched/sched_testlib.lua")
 local mode = arg[2]
 
@@ -72,6 +77,20 @@ if mode == "stepping" then
   end
   T.check(T.waitFor(function() return stopped == 4 end, 20000), "every realm stepping")
   print("stepping")
+elseif mode == "until" then
+  local stuck = keep(T.realmWith("stuck", (T.chain(Waits))))
+  stuck.CreateFrameData = false
+  stuck:AddEnvData(N(1))
+  _Thread(function() stuck:ExecuteUntil(false) end)
+  T.check(T.waitFor(function() return started end, 20000), "the stuck body runs")
+  local turns = 0
+  for i = 1, 3 do
+    local busy = keep(T.realmWith("busy" .. i, (T.chain(Waits))))
+    function busy:OnIdle() turns = turns + 1 end
+    _Thread(function() busy:ExecuteUntil(false) end)
+  end
+  T.check(T.waitFor(function() return turns >= 3 end, 20000), "every run idles")
+  print("until")
 elseif mode == "driver" then
   local realm = keep(T.realmWith("driven", (T.chain(Waits))))
   for v = 1, 12 do realm:AddEnvData(N(v)) end
