@@ -16,6 +16,9 @@
 # 8-way first-level instruction and data caches, a 1 MiB 16-way last level,
 # 64-byte lines) and prints the first-level instruction cache misses per
 # operation beside the instructions: the same figures on any machine.
+#
+# TRELK_BENCH_MIN_TIME (seconds under callgrind, default 0.05) lets a case
+# whose first measured operations cost more run long enough to amortise them.
 set -euo pipefail
 cache=()
 if [ "${1:-}" = "--cache" ]; then
@@ -51,7 +54,7 @@ for arg in "$@"; do
     fi
     valgrind --tool=callgrind ${cache[@]+"${cache[@]}"} --callgrind-out-file="$work/cg.out" --collect-atstart=no \
         --toggle-collect="*${span}(*" "$bin" --benchmark_filter="^${name}(/.*)?\$" \
-        --benchmark_min_time=0.05 >"$work/out.txt" 2>"$work/err.txt" || {
+        --benchmark_min_time="${TRELK_BENCH_MIN_TIME:-0.05}" >"$work/out.txt" 2>"$work/err.txt" || {
         cat "$work/err.txt" >&2
         exit 1
     }
