@@ -10,7 +10,7 @@
 //    TRELK_BENCH_LARGE=1 in the environment (it takes seconds).
 // TRELK_BENCH_MODULE names another build of the module to measure.
 // The instructions per datum of BM_Aggregate stay nearly flat as N grows
-// (about 92,000 at 2,000 data, 98,000 at 16,000); the time per datum still
+// (about 70,000 at 2,000 data, 79,000 at 16,000 on 2026-12-12); the time per datum still
 // rises as the data outgrow the processor's caches.
 #include "host_internal.h"
 #include "tarvex_host.h"

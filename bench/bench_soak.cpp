@@ -13,7 +13,9 @@
 // Execute each, in batches of 1,000 that each end with _CollectGarbage; the
 // script keeps nothing. Heap and RSS at 100,000, 200,000 and 300,000 items
 // (counters heap_kb_100k ... rss_kb_300k) and the growth per item past
-// 100,000 (rss_bytes_per_item_past_100k, heap_bytes_per_item_past_100k).
+// 100,000 (rss_bytes_per_item_past_100k, heap_bytes_per_item_past_100k);
+// 1,000,000 items, read every 100,000, with TRELK_BENCH_LARGE=1 in the
+// environment.
 // Argument 0: the calls come in chunks of 1,000, each chunk ending at a
 // collection point, as a script's dispatch loop or _CollectGarbage gives.
 // Argument 1: all calls in one chunk without a collection point: what the
@@ -168,8 +170,10 @@ void BM_SoakChainItems(benchmark::State &state) {
         state.SkipWithError(h.err.c_str());
         return;
     }
-    const int batch = 1000, every = 100000, marks = 3;
-    double heap[marks] = {}, rss[marks] = {};
+    const char *large = std::getenv("TRELK_BENCH_LARGE");
+    const int batch = 1000, every = 100000;
+    const int marks = large != nullptr && *large != '\0' && *large != '0' ? 10 : 3;
+    double heap[10] = {}, rss[10] = {};
     for (auto _ : state) {
         tvh::collectGarbage();
         malloc_trim(0);
@@ -185,14 +189,16 @@ void BM_SoakChainItems(benchmark::State &state) {
             }
         }
     }
-    state.SetLabel("three procs, batches of 1,000 each ending with _CollectGarbage");
-    const char *names[] = {"100k", "200k", "300k"};
+    state.SetLabel(std::string(marks == 3 ? "" : "1,000,000 items, ") +
+                   "three procs, batches of 1,000 each ending with _CollectGarbage");
     for (int m = 0; m < marks; m++) {
-        state.counters[std::string("heap_kb_") + names[m]] = heap[m];
-        state.counters[std::string("rss_kb_") + names[m]] = rss[m];
+        const std::string name = std::to_string((m + 1) * (every / 1000)) + "k";
+        state.counters["heap_kb_" + name] = heap[m];
+        state.counters["rss_kb_" + name] = rss[m];
     }
-    state.counters["rss_bytes_per_item_past_100k"] = (rss[2] - rss[0]) * 1024 / (2.0 * every);
-    state.counters["heap_bytes_per_item_past_100k"] = (heap[2] - heap[0]) * 1024 / (2.0 * every);
+    const double past = double(marks - 1) * every;
+    state.counters["rss_bytes_per_item_past_100k"] = (rss[marks - 1] - rss[0]) * 1024 / past;
+    state.counters["heap_bytes_per_item_past_100k"] = (heap[marks - 1] - heap[0]) * 1024 / past;
     state.counters["live"] = double(tvh::stats().LiveObjects);
 }
 BENCHMARK(BM_SoakChainItems)->Iterations(1)->Unit(benchmark::kMillisecond);

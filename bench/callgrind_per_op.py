@@ -1,5 +1,7 @@
 """Reads a callgrind output file: total instructions, and how many times a
-marker function was called, to print instructions per call of the marker."""
+marker function was called, to print instructions per call of the marker.
+When the file holds the cache model's events (callgrind --cache-sim=yes),
+the first-level instruction cache misses per call follow."""
 import re
 import sys
 
@@ -16,12 +18,19 @@ def main():
     path, case, marker = sys.argv[1:4]
     names = {}  # compressed id -> function name
     total = None
+    events = []
+    i1_misses = None
     calls = 0
     pending = False  # the last cfn= line named the marker
     with open(path, errors="replace") as f:
         for line in f:
-            if line.startswith("summary:") or line.startswith("totals:"):
-                total = int(line.split()[1])
+            if line.startswith("events:"):
+                events = line.split()[1:]
+            elif line.startswith("summary:") or line.startswith("totals:"):
+                counts = [int(x) for x in line.split()[1:]]
+                total = counts[0]
+                if "I1mr" in events and len(counts) > events.index("I1mr"):
+                    i1_misses = counts[events.index("I1mr")]
             elif line.startswith("cfn="):
                 m = re.match(r"cfn=\((\d+)\)(?: (.*))?", line.strip())
                 if m:
@@ -42,7 +51,10 @@ def main():
                 pending = False
     if not total or not calls:
         sys.exit(f"{case}: nothing counted (marker {marker} called {calls} times)")
-    print(f"{case:<30} {marker:<22} {total:>14} {calls:>10} {total / calls:>9.0f}")
+    line = f"{case:<30} {marker:<22} {total:>14} {calls:>10} {total / calls:>9.0f}"
+    if i1_misses is not None:
+        line += f" {i1_misses / calls:>11.0f}"
+    print(line)
 
 
 main()

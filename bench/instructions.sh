@@ -2,7 +2,7 @@
 # Instructions per operation of Google Benchmark cases, counted by callgrind
 # (exact and independent of machine load, unlike the timings).
 #
-#   bench/instructions.sh BINARY CASE:MARKER [CASE:MARKER ...]
+#   bench/instructions.sh [--cache] BINARY CASE:MARKER [CASE:MARKER ...]
 #
 # CASE is a benchmark function name such as BM_LuafuncViaHost, and may carry
 # its argument (BM_RealmItem/100). MARKER is a function called once per
@@ -12,9 +12,22 @@
 # CASE:MARKER:SPAN counts what runs inside the function SPAN instead, for a
 # marker called beside the work rather than around it (batchItem, counted
 # over runBatch).
+#
+# --cache adds callgrind's cache model with a fixed configuration (32 KiB
+# 8-way first-level instruction and data caches, a 1 MiB 16-way last level,
+# 64-byte lines) and prints the first-level instruction cache misses per
+# operation beside the instructions: the same figures on any machine.
+#
+# TRELK_BENCH_MIN_TIME (seconds under callgrind, default 0.05) lets a case
+# whose first measured operations cost more run long enough to amortise them.
 set -euo pipefail
+cache=()
+if [ "${1:-}" = "--cache" ]; then
+    cache=(--cache-sim=yes --I1=32768,8,64 --D1=32768,8,64 --LL=1048576,16,64)
+    shift
+fi
 if [ $# -lt 2 ]; then
-    echo "usage: $0 BINARY CASE:MARKER [CASE:MARKER ...]" >&2
+    echo "usage: $0 [--cache] BINARY CASE:MARKER [CASE:MARKER ...]" >&2
     exit 2
 fi
 bin=$1
@@ -23,7 +36,11 @@ command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf '%-30s %-22s %14s %10s %9s\n' case marker instructions operations "per op"
+if [ ${#cache[@]} -gt 0 ]; then
+    printf '%-30s %-22s %14s %10s %9s %11s\n' case marker instructions operations "per op" "L1i miss/op"
+else
+    printf '%-30s %-22s %14s %10s %9s\n' case marker instructions operations "per op"
+fi
 for arg in "$@"; do
     name=${arg%%:*}
     marker=${arg#*:}
@@ -36,9 +53,9 @@ for arg in "$@"; do
         echo "$arg: give the marker function as CASE:MARKER" >&2
         exit 2
     fi
-    valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" --collect-atstart=no \
+    valgrind --tool=callgrind ${cache[@]+"${cache[@]}"} --callgrind-out-file="$work/cg.out" --collect-atstart=no \
         --toggle-collect="*${span}(*" "$bin" --benchmark_filter="^${name}(/.*)?\$" \
-        --benchmark_min_time=0.05 >"$work/out.txt" 2>"$work/err.txt" || {
+        --benchmark_min_time="${TRELK_BENCH_MIN_TIME:-0.05}" >"$work/out.txt" 2>"$work/err.txt" || {
         cat "$work/err.txt" >&2
         exit 1
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Instructions an item, in one run: plain Lua and the oneTBB flow graph doing
-# the three bodies, the three-proc item through a realm in batches of 1,000,
-# and the same batches with 1, 100 and 1,000 cells in the realm.
+# Instructions and first-level instruction cache misses an item (callgrind's
+# cache model, fixed configuration: see instructions.sh --cache), in one run:
+# plain Lua and the oneTBB flow graph doing the three bodies, the three-proc
+# item through a realm in batches of 1,000, and the same batches with 1, 100
+# and 1,000 cells in the realm.
 #
 #   bench/sched_items.sh [BINARY]    (default build/bench/trelk_bench_sched)
 set -euo pipefail
@@ -13,4 +15,4 @@ if "$bin" --benchmark_list_tests | grep -qx BM_FlowGraphItem; then
 fi
 cases+=(BM_BatchItem:batchItem:runBatch BM_CellsItem/1:batchItem:runBatch BM_CellsItem/100:batchItem:runBatch
         BM_CellsItem/1000:batchItem:runBatch)
-exec "$here/instructions.sh" "$bin" "${cases[@]}"
+exec "$here/instructions.sh" --cache "$bin" "${cases[@]}"

@@ -48,6 +48,34 @@ static void Fail(RunState *R)
         Trelk_InsertPerformaceData_ForError(proc);
 }
 
+// The objects a run's sources were taken from so far, each once: most runs
+// take a few, looked for in a small array; past that, a hash set (a run may
+// take thousands).
+namespace {
+struct SeenObjects {
+    static const size_t kFew = 16;
+    void *Few[kFew];
+    size_t FewCount = 0;
+    TrelkHashSet<void *> Many;
+
+    // TRUE when P was not seen before.
+    VS_BOOL Insert(void *P)
+    {
+        if (Many.empty()) {
+            for (size_t i = 0; i < FewCount; i++)
+                if (Few[i] == P)
+                    return VS_FALSE;
+            if (FewCount < kFew) {
+                Few[FewCount++] = P;
+                return VS_TRUE;
+            }
+            Many.insert(Few, Few + FewCount);
+        }
+        return Many.insert(P).second ? VS_TRUE : VS_FALSE;
+    }
+};
+} // namespace
+
 // The data the run is made from: outside inputs themselves, inputs from the
 // previous proc by their own sources. *Items: the items of the proc's inputs,
 // counted on the way (the run's priority).
@@ -59,7 +87,7 @@ static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items)
         return NULL;
     VS_PARAPKGPTR Sources = Trelk_GetParaPkgInterface(__LINE__);
     // Each once: a set beside the package, as a run may take thousands.
-    TrelkHashSet<void *> Seen;
+    SeenObjects Seen;
     for (void *In = FirstInput; In != NULL; In = SRV->QueryNext(In)) {
         StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)In;
         for (void *Item = SRV->QueryFirst(&Input->DataQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
@@ -70,10 +98,10 @@ static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items)
             if (Input->IsFromInternal && Data->SourceData != NULL) {
                 for (VS_INT32 i = 0; i < Data->SourceData->GetNumber(); i++) {
                     void *Source = Data->SourceData->GetObject(i);
-                    if (Source != NULL && Seen.insert(Source).second)
+                    if (Source != NULL && Seen.Insert(Source))
                         Sources->InsertObject(Sources->GetNumber(), Source);
                 }
-            } else if (Seen.insert(Data).second)
+            } else if (Seen.Insert(Data))
                 Sources->InsertObject(Sources->GetNumber(), Data);
         }
     }

@@ -198,17 +198,25 @@ VS_BOOL Tarvex_ScheduleProc_QZProcRunner(StructOfQZRealmBase *realm, StructOfQZC
     ApplyCurrentRule(runner);
     void *Index = CurrentIndex(runner);
     // Runs change the index: step the procs that were current at the start.
-    TrelkVector<VS_UUID> Current;
+    // A chain's few current procs are kept on the stack, more on the heap.
+    VS_UUID Few[8];
+    TrelkVector<VS_UUID> More;
+    size_t CurrentCount = 0;
     VS_UUID Key;
     void *Value = SRV->QueryFirstIDKey(Index, &Key);
     if (Value == NULL)
         return VS_FALSE;
-    // Room for a chain's few current procs at once, rather than a growth
-    // step for each of the first ones.
-    Current.reserve(8);
-    for (; Value != NULL; Value = SRV->QueryNextIDKey(Index, &Key))
-        Current.push_back(Key);
-    for (size_t i = 0; i < Current.size(); i++) {
+    for (; Value != NULL; Value = SRV->QueryNextIDKey(Index, &Key), CurrentCount++) {
+        if (CurrentCount < 8) {
+            Few[CurrentCount] = Key;
+            continue;
+        }
+        if (More.empty())
+            More.assign(Few, Few + 8);
+        More.push_back(Key);
+    }
+    VS_UUID *Current = More.empty() ? Few : More.data();
+    for (size_t i = 0; i < CurrentCount; i++) {
         // Nothing ran before the first step since the records were found.
         if (i > 0 && !Refind(&IDs, &realm, &cell, &runner))
             return VS_FALSE;

@@ -88,6 +88,52 @@ for j = 1, J do
   waiting[j] = {In = In, Type = T.procType("scale.X" .. j, {In, Never}, {Out}, function() return 0 end)}
 end
 
+-- A root proc with twelve child chains beside its next proc, all passing on
+-- what they take; ran lists who ran.
+local branch = {ran = {}}
+local function passOn(tag, Out, add)
+  return function(self)
+    local d = self:GetInput(0)
+    branch.ran[#branch.ran + 1] = tag
+    self:AddOutputData(Out(T.value(d) + add))
+    self:AcceptInput(d)
+    return 0
+  end
+end
+do
+  local Mid, Done = QZDataBase:CreateType("scale.WideMid"), QZDataBase:CreateType("scale.WideDone")
+  branch.Item = QZDataBase:CreateType("scale.WideItem")
+  branch.Root = T.procType("scale.WideRoot", {branch.Item}, {Mid}, passOn("root", Mid, 0))
+  branch.Tail = T.procType("scale.WideTail", {Mid}, {Done}, passOn("tail", Done, 0))
+  branch.Leaves = {}
+  for i = 1, 12 do
+    local Leaf = QZDataBase:CreateType("scale.WideOut" .. i)
+    branch.Leaves[i] = T.procType("scale.WideLeaf" .. i, {Mid}, {Leaf}, passOn("leaf" .. i, Leaf, i))
+  end
+end
+-- A split taking 20 data at once into two outputs, and a join taking both.
+local src = {n = 20}
+do
+  local Mid, Sum = QZDataBase:CreateType("scale.SrcMid"), QZDataBase:CreateType("scale.SrcSum")
+  src.Item = QZDataBase:CreateType("scale.SrcItem")
+  src.Split = T.procType("scale.SrcSplit", {}, {Mid}, function(self)
+    local got = self:GetInput(0)
+    self:AddOutputData(Mid(1))
+    self:AddOutputData(Mid(2))
+    for _, d in ipairs(T.items(got)) do self:AcceptInput(d) end
+    return 0
+  end)
+  src.Split:InputFrom(src.n, src.Item)
+  src.Join = T.procType("scale.SrcJoin", {}, {Sum}, function(self)
+    local got = self:GetInput(0)
+    src.out = Sum(0)
+    self:AddOutputData(src.out)
+    for _, d in ipairs(T.items(got)) do self:AcceptInput(d) end
+    return 0
+  end)
+  src.Join:InputFrom(2, Mid)
+end
+
 local before = T.counts()
 
 -- Many data in one cycle: each is taken once, oldest first, and the cycle
@@ -202,6 +248,44 @@ do
   realm:ClearEnvData()
   _Free(realm) _Free(cell)
   for j = 1, J do _Free(chains[j]) end
+end
+
+-- The root's output makes thirteen procs of the runner current at once: each
+-- of them runs once.
+do
+  local chain, procs = T.chain(branch.Root, branch.Tail)
+  for i = 1, 12 do T.check(chain:AddChildProcChain(procs[1], branch.Leaves[i](), nil), "child chain " .. i) end
+  local realm, cell = T.realmWith("scale.wide", chain)
+  realm:AddEnvData(branch.Item(5))
+  local msgs = T.during(function() realm:Execute() end)
+  T.eq(#msgs, 0, "no reports: " .. table.concat(msgs, " | "))
+  table.sort(branch.ran)
+  local want = {"root", "tail"}
+  for i = 1, 12 do want[#want + 1] = "leaf" .. i end
+  table.sort(want)
+  T.eq(table.concat(branch.ran, ","), table.concat(want, ","), "the root, its next proc and every child ran once")
+  realm:ClearEnvData()
+  _Free(realm) _Free(cell) _Free(chain)
+end
+
+-- A run whose inputs come from the chain carries the sources of what it
+-- took, each once and in the order taken: two inputs made from the same 20
+-- data give those 20, not 40.
+do
+  local chain = T.chain(src.Split, src.Join)
+  local realm, cell = T.realmWith("scale.sources", chain)
+  for i = 1, src.n do realm:AddEnvData(src.Item(i)) end
+  local msgs = T.during(function() realm:Execute() end)
+  T.eq(#msgs, 0, "no reports: " .. table.concat(msgs, " | "))
+  T.check(src.out ~= nil, "the join ran")
+  local values = {}
+  for _, d in ipairs(src.out and T.items(src.out:GetSource()) or {}) do values[#values + 1] = T.value(d) end
+  local want = {}
+  for i = 1, src.n do want[i] = i end
+  T.eq(table.concat(values, ","), table.concat(want, ","), "each source once, in the order taken")
+  src.out = nil
+  realm:ClearEnvData()
+  _Free(realm) _Free(cell) _Free(chain)
 end
 
 collectgarbage()
