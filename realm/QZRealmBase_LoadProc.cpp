@@ -616,13 +616,7 @@ VS_BOOL QZRealmBase_Load_RefuseLoop(VS_PARAPKGPTR Loaded, VS_PARAPKGPTR QZProcRe
     snprintf(ObjectID, sizeof(ObjectID), "%s", SavedObjectID(QZProcRecord, Looping));
     void *Class = SRV->GetClass(Looping);
     snprintf(ClassName, sizeof(ClassName), "%s", Class != NULL ? Trelk_Name(Class) : "");
-    TrelkVector<VS_UUID> IDs;
-    for (VS_INT32 i = 0; i < Loaded->GetNumber(); i++)
-        if (Loaded->GetType(i) == VSTYPE_OBJECT && Loaded->GetObject(i) != NULL)
-            IDs.push_back(SRV->GetID(Loaded->GetObject(i)));
-    for (VS_UUID &ID : IDs)
-        if (void *Object = SRV->GetObject(&ID))
-            SRV->FreeObject(Object);
+    TrelkRealm_FreeLoaded(Loaded);
     LoadFailed(NULL, TRELK_ALARM_ERROR,
                "Load object failed, QZProcNext of QZProc [%s:%s] loops back into a chain it is nested in", ObjectID,
                ClassName);

@@ -190,9 +190,8 @@ static void *LoadOneRecord(VS_PARAPKGPTR Record, VS_PARAPKGPTR QZProcRecord, VS_
     return NULL;
 }
 
-// Frees the objects a load made so far, found again by ID: freeing runs
-// scripts.
-static void FreeLoaded(VS_PARAPKGPTR Loaded)
+// Found again by ID: freeing runs scripts.
+void TrelkRealm_FreeLoaded(VS_PARAPKGPTR Loaded)
 {
     TrelkVector<VS_UUID> IDs;
     for (VS_INT32 i = 0; i < Loaded->GetNumber(); i++)
@@ -240,7 +239,7 @@ VS_PARAPKGPTR QZRealmBase_LoadObjectHeld_Internal(StructOfQZRealmBase *QZRealmBa
     // why) spoils the package: the answer keeps the saved order or is empty,
     // never the rest moved up into the bad one's place.
     if (BadRecord) {
-        FreeLoaded(Result);
+        TrelkRealm_FreeLoaded(Result);
         Result->Clear();
         QZProcRecord->Release();
         NextQZProcRecord->Release();
