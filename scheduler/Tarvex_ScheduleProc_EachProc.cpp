@@ -104,6 +104,16 @@ static VS_BOOL Refind(ProcStep *S)
 
 static VS_INT32 StepAt(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *ProcNumberExecuted, VS_INT32 Depth);
 
+// TRUE when the proc's step would end waiting: it is suspended (an
+// asynchronous proc's worker is out, or a script suspended it), or it is
+// delayed to a later time.
+static VS_BOOL ProcWaits(StructOfQZProcBase *proc)
+{
+    if (proc->IsSuspend)
+        return VS_TRUE;
+    return proc->NextRunTick != 0 && proc->NextRunTick > TrelkSched_NowMs() ? VS_TRUE : VS_FALSE;
+}
+
 // Step 1: a last proc whose own env data is still unclaimed waits.
 // Returns -2 to go on, else the step's result.
 static VS_INT32 EnvDataSkip(ProcStep *S, VS_INT32 ForceToExecuteType, StructOfQZProcBase *Next)
@@ -113,11 +123,17 @@ static VS_INT32 EnvDataSkip(ProcStep *S, VS_INT32 ForceToExecuteType, StructOfQZ
         return proc->EnvDataSkipCount != 0 && Next == NULL ? -2 : 0;
     if (proc->EnvDataSkipCount == 0 || Next != NULL)
         return -2;
-    TrelkIdle_Progress();
     if (TrelkSched_CountOwnedEnvData(S->cell, &S->IDs.Proc, 1) > 0) {
         proc->EnvDataSkipCount--;
+        // A proc that waits (suspended, its worker out, or delayed) and has
+        // skips left is found waiting again by the step's forced pass, and
+        // the next step would do the same: spending a skip alone does not
+        // keep the driver from waiting.
+        if (proc->EnvDataSkipCount == 0 || !ProcWaits(proc))
+            TrelkIdle_Progress();
         return 1;
     }
+    TrelkIdle_Progress();
     proc->EnvDataSkipCount = 0;
     return -2;
 }

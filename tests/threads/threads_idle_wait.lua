@@ -186,4 +186,54 @@ do
   _Free(realm)
 end
 
+-- Many items in one cycle: every run leaves its output in the cell, and the
+-- chain's last proc then spends one skip per step on its own unclaimed data
+-- before it is stepped again. While the proc waits (its worker out, or
+-- delayed), spending a skip is all that changes: the driver still waits
+-- instead of stepping until the skips or the wait run out. A synchronous,
+-- undelayed run takes one step an item; here a run is launched, waited for
+-- and picked up (or delayed, waited for and run again): about 3 steps.
+do
+  local ITEMS = 40
+  local cases = {
+    {name = "asynchronous", async = true, first = function() return nil end},
+    {name = "delayed 20 ms", first = function(self) return self:Continue(20) end},
+  }
+  for i, case in ipairs(cases) do
+    local seen = {}
+    local P = T.procType("iw.Many" .. i, {Number}, {Twice}, function(self)
+      if self.Status < 0 then return 0 end
+      local n = self:GetInput(0)
+      local v = T.value(n)
+      if not seen[v] then
+        seen[v] = true
+        local r = case.first(self)
+        if r then return r end
+      end
+      -- The body gives up the locks a while, as a body that waits does.
+      _Yield(2)
+      self:AddOutputData(Twice(v * 2))
+      self:AcceptInput(n)
+      return 0
+    end)
+    P.IsAsync = case.async or false
+    local realm = T.realmWith("iw.many" .. i, (T.chain(P)))
+    realm.CreateFrameData = false
+    for v = 1, ITEMS do realm:AddEnvData(Number(v)) end
+    local t0 = realm.ScheduleTickCount
+    local msgs = T.during(function() realm:Execute() end)
+    local perItem = (realm.ScheduleTickCount - t0) / ITEMS
+    T.check(perItem <= 6, string.format("%s, %d items in one cycle: %.1f steps per item, at most 6", case.name,
+                                        ITEMS, perItem))
+    local out = {}
+    for _, d in ipairs(T.items(realm:GetEnvDataQueue(Twice))) do out[#out + 1] = T.value(d) end
+    local want = {}
+    for v = 1, ITEMS do want[v] = v * 2 end
+    T.eq(table.concat(out, ","), table.concat(want, ","), case.name .. ": every output, in order")
+    T.eq(#msgs, 0, case.name .. ": no report")
+    T.eq(realm.ErrorCount, 0, case.name .. ": no errors")
+    _Free(realm)
+  end
+end
+
 T.finish("threads_idle_wait")

@@ -430,13 +430,27 @@ void newObjectId(VS_UUID *out) {
             u.Data3 = 0x4000;
             u.Data4[0] = 0x80;
         } else {
-            // xoshiro256**, seeded from the system per thread: IDs need
-            // to be unpredictable enough not to collide, not to be secret.
+            // xoshiro256**, one per thread: IDs need to be unpredictable
+            // enough not to collide, not to be secret. The system is asked
+            // once per process; each thread's state is drawn (splitmix64)
+            // from that seed and the thread's own serial number, so that a
+            // thread that lives for one call (a worker of the module) does
+            // not pay for a system random source of its own.
             struct Rng {
                 uint64_t s[4];
                 Rng() {
-                    std::random_device rd;
-                    for (uint64_t &w : s) w = (uint64_t(rd()) << 32) ^ rd();
+                    static const uint64_t seed = [] {
+                        std::random_device rd;
+                        return (uint64_t(rd()) << 32) ^ rd();
+                    }();
+                    static std::atomic<uint64_t> serial{0};
+                    uint64_t x = seed + serial.fetch_add(1, std::memory_order_relaxed) * 4 * 0x9E3779B97F4A7C15ULL;
+                    for (uint64_t &w : s) {
+                        uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+                        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+                        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+                        w = z ^ (z >> 31);
+                    }
                     if (!(s[0] | s[1] | s[2] | s[3])) s[0] = 1;
                 }
                 static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
