@@ -290,8 +290,8 @@ static void StepThreadRun(const VS_UUID *RealmID, TrelkRealmSync *Held, uint64_t
             TrelkRealm_StepReport(S.get());
         // Waits before the dispatch: what the dispatch runs, the next step
         // sees.
-        if (Ended == 0)
-            TrelkRealm_WaitIfIdle(Seen);
+        if (Ended == 0 && !TrelkRealm_WaitIfIdle(Seen))
+            break;
         TrelkRealm_Dispatch();
         if (Ended != 0 && !Any) {
             TrelkRealmSync *P = S.get();

@@ -130,7 +130,9 @@ static StructOfQZRealmBase *RunLoop(StructOfQZRealmBase *Realm)
         Realm = FindRealm(&ID);
         if (Realm == NULL || Realm->ExecuteStage == QZREALM_STAGE_FINISHED)
             return Realm;
-        TrelkRealm_WaitIfIdle(Seen);
+        // Back from a wait with the locks given up: the module may be gone.
+        if (!TrelkRealm_WaitIfIdle(Seen))
+            return NULL;
     }
 }
 

@@ -181,7 +181,8 @@ static StructOfQZRealmBase *Turn(StructOfQZRealmBase *Realm, TrelkRealmSync *S, 
             return NULL;
         if (Realm->ExecuteStage == QZREALM_STAGE_FINISHED)
             break;
-        TrelkRealm_WaitIfIdle(Seen);
+        if (!TrelkRealm_WaitIfIdle(Seen))
+            return NULL;
     }
     ReportIfStepper(S, Me);
     Realm = TrelkRealm_IdleEvent(Realm, "OnStartIdle", "calls the function OnStartIdle failed");

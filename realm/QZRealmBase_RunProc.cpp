@@ -648,7 +648,8 @@ VS_INT32 QZRealmBase_RunProc_Internal(void *L, VS_INT32 StartIndex, VS_BOOL IsPr
             break;
         // Waits before the dispatch: what the dispatch runs, the next step
         // sees.
-        TrelkRealm_WaitIfIdle(Seen);
+        if (!TrelkRealm_WaitIfIdle(Seen))
+            break;
         Dispatch();
     }
     Trelk_Threads_Leave(&Mark);
