@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace tvh {
 namespace script {
@@ -427,7 +428,13 @@ HostObject *LuaEngine::resolveSlow(lua_State *L, HostObject *o, const char *name
     if (!x || lua_type(L, -1) != LUA_TFUNCTION) return x;
     const HostObject *k = resolveOwner(o); // found on the chain: never NULL
     if (!k) return x;
-    ResolveEntry &e = rcache_[cacheSlot(k->seq, name, anyValue)];
+    ResolveEntry *set = &rcache_[cacheSet(k->seq, name, anyValue)];
+    // The new answer goes first; what was first goes second unless it is an
+    // older answer for the same key (or nothing), whose place is taken.
+    bool sameKey = set[0].seq == k->seq && set[0].anyValue == anyValue && set[0].name.size() == len &&
+                   memcmp(set[0].name.data(), name, len) == 0;
+    if (set[0].seq && !sameKey) std::swap(set[0], set[1]);
+    ResolveEntry &e = set[0];
     lua_pushvalue(L, -1);
     if (e.fnRef != LUA_NOREF)
         lua_rawseti(L, LUA_REGISTRYINDEX, e.fnRef); // reuse the entry's reference

@@ -235,28 +235,43 @@ class LuaEngine : public ScriptEngine {
     HostObject *pushCached(lua_State *L, HostObject *o, const char *name, size_t len, bool anyValue) {
         const HostObject *k = resolveOwner(o);
         if (!k) return nullptr;
-        const ResolveEntry &e = rcache_[cacheSlot(k->seq, name, anyValue)];
-        if (e.seq != k->seq || e.gen != resolveGen() || e.anyValue != anyValue || e.name.size() != len)
-            return nullptr;
-        // Method names run to a score of characters: the library's compare
-        // takes them a word at a time.
-        if (memcmp(e.name.data(), name, len) != 0) return nullptr;
-        lua_rawgeti(L, LUA_REGISTRYINDEX, e.fnRef);
-        return e.x;
+        const ResolveEntry *set = &rcache_[cacheSet(k->seq, name, anyValue)];
+        uint64_t gen = resolveGen();
+        for (int way = 0; way < kResolveWays; ++way) {
+            const ResolveEntry &e = set[way];
+            if (e.seq != k->seq || e.gen != gen || e.anyValue != anyValue || e.name.size() != len) continue;
+            // Method names run to a score of characters: the library's
+            // compare takes them a word at a time.
+            if (memcmp(e.name.data(), name, len) != 0) continue;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, e.fnRef);
+            return e.x;
+        }
+        return nullptr;
     }
     // The same for a C text (callable entries only), without measuring it first.
     HostObject *pushCachedC(lua_State *L, HostObject *o, const char *name) {
         const HostObject *k = resolveOwner(o);
         if (!k) return nullptr;
-        const ResolveEntry &e = rcache_[cacheSlot(k->seq, name, false)];
-        if (e.seq != k->seq || e.gen != resolveGen() || e.anyValue) return nullptr;
-        const char *n = e.name.c_str(); // no zero byte inside: it came from a C text too, or differs
+        const ResolveEntry *set = &rcache_[cacheSet(k->seq, name, false)];
+        uint64_t gen = resolveGen();
+        for (int way = 0; way < kResolveWays; ++way) {
+            const ResolveEntry &e = set[way];
+            if (e.seq != k->seq || e.gen != gen || e.anyValue) continue;
+            if (sameCText(e.name, name)) {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, e.fnRef);
+                return e.x;
+            }
+        }
+        return nullptr;
+    }
+    // name equals the C text t: it holds no zero byte (it came from a C text
+    // too, or differs anyway).
+    static bool sameCText(const std::string &name, const char *t) {
+        const char *n = name.c_str();
         size_t i = 0;
         for (; n[i]; ++i)
-            if (n[i] != name[i]) return nullptr;
-        if (name[i] || i != e.name.size()) return nullptr;
-        lua_rawgeti(L, LUA_REGISTRYINDEX, e.fnRef);
-        return e.x;
+            if (n[i] != t[i]) return false;
+        return !t[i] && i == name.size();
     }
     HostObject *resolveSlow(lua_State *L, HostObject *o, const char *name, size_t len, bool anyValue, int keyIdx);
     // Drops cached answers that are stale or belong to released objects, so
@@ -301,11 +316,14 @@ class LuaEngine : public ScriptEngine {
     }
 
   private:
-    // Direct-mapped cache of resolved functions, keyed by the sequence number
-    // (never reused) of the object's resolveOwner, the name (hashed by the address of its
-    // text: interned Lua strings and the module's literals keep theirs; the
-    // text itself is compared) and the mode. An entry holds a registry
-    // reference to the function and is valid while its generation is current.
+    // Two-way set-associative cache of resolved functions, keyed by the
+    // sequence number (never reused) of the object's resolveOwner, the name
+    // (hashed by the address of its text: interned Lua strings and the
+    // module's literals keep theirs; the text itself is compared) and the
+    // mode. An entry holds a registry reference to the function and is valid
+    // while its generation is current. Two ways, so that two names in use
+    // on every item whose addresses happen to share a set do not take turns
+    // missing: the newest answer goes first, the one it displaces second.
     struct ResolveEntry {
         uint64_t seq = 0; // 0: empty
         uint64_t gen = 0;
@@ -315,11 +333,13 @@ class LuaEngine : public ScriptEngine {
         std::string name;
     };
     static constexpr size_t kResolveSlots = 1024;
-    static size_t cacheSlot(uint64_t seq, const char *name, bool anyValue) {
+    static constexpr int kResolveWays = 2;
+    // Index of the first entry of the set.
+    static size_t cacheSet(uint64_t seq, const char *name, bool anyValue) {
         uint64_t h = seq * 0x9E3779B97F4A7C15ull ^ ((uint64_t)(uintptr_t)name >> 3) ^ (anyValue ? 0x2545F491u : 0u);
         h ^= h >> 29;
         h *= 0xBF58476D1CE4E5B9ull;
-        return (size_t)(h >> 54) & (kResolveSlots - 1);
+        return ((size_t)(h >> 54) & (kResolveSlots / kResolveWays - 1)) * kResolveWays;
     }
     std::vector<ResolveEntry> rcache_ = std::vector<ResolveEntry>(kResolveSlots);
 

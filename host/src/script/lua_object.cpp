@@ -284,13 +284,21 @@ int objIndex(lua_State *L) {
         lua_pushnil(L);
         return 1;
     }
+    // A string key the hook declined: the same order as without a hook
+    // (cached function answers, attributes, then the search).
+    size_t len = 0;
+    lua_tolstring(L, 2, &len);
+    if (e->pushCached(L, o, name, len, true)) {
+        memoize(L, p, o, gen);
+        return 1;
+    }
     if (const AttrDef *a = findAttr(o, name)) {
         pushAttr(L, o, *a);
         return 1;
     }
-    if (!e->resolve(L, o, name, strlen(name), true, 2))
+    if (!e->resolveSlow(L, o, name, len, true, 2))
         lua_pushnil(L);
-    else if (kind == 1 && lua_type(L, -1) == LUA_TFUNCTION && p->obj == o)
+    else if (lua_type(L, -1) == LUA_TFUNCTION && p->obj == o)
         memoize(L, p, o, gen);
     return 1;
 }
