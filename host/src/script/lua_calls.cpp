@@ -180,6 +180,22 @@ std::string LuaEngine::lastErrorMessage(ThreadState *t) const {
     return t->errText;
 }
 
+// The ends of a call by name that did not run, out of line so that the
+// call's own path stays short: the arguments go and nRes nils take their
+// place, with the error code given (a failed call's error is committed first).
+__attribute__((noinline, cold)) static void endCallWithoutResults(ThreadState *t, lua_State *L, int base, int nRes,
+                                                                  int error) {
+    lua_settop(L, base - 1);
+    for (int i = 0; i < nRes; ++i) lua_pushnil(L);
+    t->lastError = error;
+}
+
+__attribute__((noinline, cold)) void LuaEngine::endFailedCall(ThreadState *t, lua_State *L, int status, int base,
+                                                              int nRes) {
+    commitError(t, L, status);
+    endCallWithoutResults(t, L, base, nRes, t->lastError);
+}
+
 VS_BOOL LuaEngine::ExecNameScript(void *Object, const VS_CHAR *Name, VS_INT32 nArgs, VS_INT32 nRes) {
     if (!L0_) return VS_FALSE;
     checkScriptLock();
@@ -191,8 +207,7 @@ VS_BOOL LuaEngine::ExecNameScript(void *Object, const VS_CHAR *Name, VS_INT32 nA
     if (nRes < 0) nRes = 0;
     int base = top - nArgs + 1; // first argument
     if (!lua_checkstack(L, nArgs + nRes + 9)) {
-        lua_settop(L, base - 1);
-        t->lastError = VSSCRIPTERR_MEMORY;
+        endCallWithoutResults(t, L, base, 0, VSSCRIPTERR_MEMORY);
         return VS_TRUE; // nothing can be left on a full stack
     }
     HostObject *o = Object && Name ? lookup(Object) : nullptr;
@@ -203,9 +218,7 @@ VS_BOOL LuaEngine::ExecNameScript(void *Object, const VS_CHAR *Name, VS_INT32 nA
     lua_rawgeti(L, LUA_REGISTRYINDEX, proxySlotsRef_);
     lua_pushcfunction(L, msgHandler);
     if (!o || !(pushCachedC(L, o, Name) || resolveSlow(L, o, Name, strlen(Name), false, 0))) {
-        lua_settop(L, base - 1);
-        for (int i = 0; i < nRes; ++i) lua_pushnil(L);
-        t->lastError = VSSCRIPTERR_NOTFOUND;
+        endCallWithoutResults(t, L, base, nRes, VSSCRIPTERR_NOTFOUND);
         return VS_FALSE;
     }
     if (!pushFromSlots(L, top + 1, o)) pushObjectRoomy(L, o); // the room was made above
@@ -217,9 +230,7 @@ VS_BOOL LuaEngine::ExecNameScript(void *Object, const VS_CHAR *Name, VS_INT32 nA
     --t->depth;
     t->cur = saved;
     if (st != LUA_OK) {
-        commitError(t, L, st);
-        lua_settop(L, base - 1);
-        for (int i = 0; i < nRes; ++i) lua_pushnil(L);
+        endFailedCall(t, L, st, base, nRes);
         return VS_TRUE;
     }
     for (int i = 0; i < nRes; ++i) lua_copy(L, top + 3 + i, base + i);

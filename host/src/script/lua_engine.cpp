@@ -252,6 +252,12 @@ void LuaEngine::pushObjectRoomy(lua_State *L, HostObject *o) {
         }
         lua_pop(L, 1);
     }
+    pushNewProxy(L, o);
+}
+
+// Out of line: most pushes find the proxy, and the pushes of a step stay
+// small in the instruction cache.
+__attribute__((noinline)) void LuaEngine::pushNewProxy(lua_State *L, HostObject *o) {
     Proxy *p = (Proxy *)lua_newuserdatauv(L, sizeof(Proxy), kProxyUserValues);
     ++valuesMade_;
     p->obj = o;

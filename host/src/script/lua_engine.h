@@ -193,6 +193,9 @@ class LuaEngine : public ScriptEngine {
     void pushObject(lua_State *L, HostObject *o);
     // The same on a stack already known to have 4 free slots.
     void pushObjectRoomy(lua_State *L, HostObject *o);
+    // Its second half: a new proxy for o, below it the proxy slots table
+    // (replaced by the proxy).
+    void pushNewProxy(lua_State *L, HostObject *o);
     // Pushes o's live proxy from the proxy slots table at slotsIdx; FALSE
     // (nothing pushed) when o has none there.
     bool pushFromSlots(lua_State *L, int slotsIdx, HostObject *o);
@@ -293,6 +296,9 @@ class LuaEngine : public ScriptEngine {
 
     // Error bookkeeping around protected calls.
     void commitError(ThreadState *t, lua_State *L, int status);
+    // A call by name whose function failed: commits the error and leaves
+    // nRes nils in place of the arguments from base on.
+    void endFailedCall(ThreadState *t, lua_State *L, int status, int base, int nRes);
     // Builds "source:line: text" of the committed error for the driver.
     std::string lastErrorMessage(ThreadState *t) const;
 
