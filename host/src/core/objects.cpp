@@ -327,12 +327,7 @@ bool isInstOf(const HostObject *cls, const HostObject *o) {
 }
 bool isInstOfAny(const HostObject *cls, const HostObject *o) { return isInstOf(cls, o); }
 
-bool isInstOfIdWalk(const VS_UUID *id, const HostObject *o) {
-    for (const HostObject *y = o->isClass ? o->cls : o->registered; y; y = y->cls)
-        if (namedBy(y, *id)) return true;
-    // A prototype further down the chain, or no instance at all.
-    return isInstOf(findById(id), o);
-}
+bool isInstOfIdViaPrototypes(const VS_UUID *id, const HostObject *o) { return isInstOf(findById(id), o); }
 
 void *HostObject::privGetMore(VS_ULONG layer, VS_ULONG index, VS_ULONG *size) const {
     for (const PrivBuf &b : rare->privBufs)
@@ -1202,12 +1197,45 @@ static bool scriptMayHoldLast() {
     return false;
 }
 
+// Puts candidates (all different, pinned) in creation order. They are mostly
+// objects made around the same time, whose sequence numbers span a short
+// run: those are ordered through a bitmap of the run, in one pass each way;
+// candidates spread wider are sorted.
+static void orderBySeq(std::vector<HostObject *> &objs) {
+    const size_t n = objs.size();
+    if (n < 2) return;
+    uint64_t lo = objs[0]->seq, hi = lo;
+    for (const HostObject *o : objs) {
+        lo = std::min(lo, o->seq);
+        hi = std::max(hi, o->seq);
+    }
+    const uint64_t span = hi - lo + 1;
+    if (n < 64 || span > uint64_t(n) * 16) {
+        std::sort(objs.begin(), objs.end(), [](const HostObject *a, const HostObject *b) { return a->seq < b->seq; });
+        return;
+    }
+    // Scratch of the collecting thread, in use only within this call.
+    static thread_local std::vector<uint64_t> bits;
+    static thread_local std::vector<HostObject *> at;
+    bits.assign(size_t((span + 63) / 64), 0);
+    if (at.size() < span) at.resize(size_t(span));
+    for (HostObject *o : objs) {
+        uint64_t i = o->seq - lo;
+        bits[size_t(i / 64)] |= uint64_t(1) << (i % 64);
+        at[size_t(i)] = o;
+    }
+    size_t k = 0;
+    for (size_t w = 0; w < bits.size(); ++w)
+        for (uint64_t b = bits[w]; b; b &= b - 1) objs[k++] = at[w * 64 + size_t(__builtin_ctzll(b))];
+}
+
 // Frees the unheld objects among the listed candidates, oldest first; what
 // those frees let go of joins the list and is looked at in the same call.
 // A candidate found held leaves the list until it becomes unheld again.
 static void freeUnheldCandidates() {
     Core &c = core();
     OpScope scope;
+    std::vector<HostObject *> objs;
     for (;;) {
         std::vector<uint64_t> batch;
         {
@@ -1215,19 +1243,28 @@ static void freeUnheldCandidates() {
             if (c.pending.empty()) break;
             batch.swap(c.pending);
             c.pending.swap(c.pendingSpare);
+            // Pinned until looked at: an earlier free in this batch may
+            // release a later one, whose descriptor then waits in the
+            // graveyard, marked freed, until this operation ends.
+            objs.clear();
+            objs.reserve(batch.size());
             for (uint64_t seq : batch)
-                if (HostObject *o = c.bySeq.find(seq)) o->queued = false;
+                if (HostObject *o = c.bySeq.find(seq)) {
+                    o->queued = false;
+                    ++o->pins;
+                    objs.push_back(o);
+                }
         }
-        std::sort(batch.begin(), batch.end());
-        // Found again by sequence number each time: an earlier free in this
-        // batch may have freed or re-held a later one.
-        for (uint64_t seq : batch) {
-            HostObject *o = c.bySeq.find(seq);
-            if (!o) continue;
-            if (unheld(o))
-                freeObject(o);
-            else
-                noteScriptOnly(o);
+        orderBySeq(objs);
+        // An earlier free in this batch may have freed or re-held a later one.
+        for (HostObject *o : objs) {
+            if (o->state != LifeState::Freed) {
+                if (unheld(o))
+                    freeObject(o);
+                else
+                    noteScriptOnly(o);
+            }
+            --o->pins;
         }
         batch.clear();
         std::lock_guard<std::mutex> g(pendingMutex());
