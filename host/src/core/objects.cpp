@@ -2,6 +2,7 @@
 // child queues, lifetime and collection, private buffers.
 #include "core_state.h"
 #include "records.h"
+#include "small_blocks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -391,11 +392,11 @@ void *HostObject::privTake(VS_ULONG layer, VS_ULONG index) {
 }
 
 void HostObject::freePrivBufs() {
-    std::free(privPtr);
+    blocks::release(privPtr);
     privPtr = nullptr;
     privLayer = privIndex = privSize = 0;
     if (!rare) return;
-    for (PrivBuf &b : rare->privBufs) std::free(b.ptr);
+    for (PrivBuf &b : rare->privBufs) blocks::release(b.ptr);
     rare->privBufs.clear();
 }
 
@@ -480,8 +481,8 @@ void newObjectId(VS_UUID *out) {
 // ---------------------------------------------------------------------------
 // Name index
 // ---------------------------------------------------------------------------
+// Both take an object with a name (most have none: callers look first).
 static void nameIndexAdd(HostObject *o) {
-    if (o->name.empty()) return;
     std::vector<HostObject *> &v = core().byName[o->name.str()];
     auto at = std::upper_bound(v.begin(), v.end(), o,
                                [](const HostObject *a, const HostObject *b) { return a->seq < b->seq; });
@@ -489,7 +490,6 @@ static void nameIndexAdd(HostObject *o) {
 }
 
 static void nameIndexRemove(HostObject *o) {
-    if (o->name.empty()) return;
     Core &c = core();
     auto it = c.byName.find(o->name.str());
     if (it == c.byName.end()) return;
@@ -503,9 +503,9 @@ void setObjectName(HostObject *o, const char *name) {
     const char *n = name ? name : "";
     if (o->name == n) return;
     bool indexed = o->state != LifeState::Freed && core().bySeq.find(o->seq) == o;
-    if (indexed) nameIndexRemove(o);
+    if (indexed && !o->name.empty()) nameIndexRemove(o);
     o->name = n;
-    if (indexed) nameIndexAdd(o);
+    if (indexed && !o->name.empty()) nameIndexAdd(o);
 }
 
 static void registerObject(std::unique_ptr<HostObject> holder) {
@@ -529,7 +529,7 @@ static void registerObject(std::unique_ptr<HostObject> holder) {
         r.lastInst = o;
     }
     c.bySeq.append(std::move(holder));
-    nameIndexAdd(o);
+    if (!o->name.empty()) nameIndexAdd(o);
 }
 
 // The handler chain of o: handlers of o, then of its class chain, each once.
@@ -919,6 +919,8 @@ static void freeVStrings(HostObject *o) {
     }
 }
 
+static bool collectable(const HostObject *o);
+
 static void releaseObject(HostObject *o) {
     Core &c = core();
     o->state = LifeState::Freed;
@@ -944,7 +946,7 @@ static void releaseObject(HostObject *o) {
         }
     for (auto &s : o->slots) c.liveSlots.erase(s.second.get());
     if (c.byId.erase(o)) forgetRecentId(o->id);
-    nameIndexRemove(o);
+    if (!o->name.empty()) nameIndexRemove(o);
     if (HostObject *k = o->cls) {
         HostObject::Rare &r = k->more(); // made when o joined the list
         if (o->prevInst)
@@ -957,7 +959,7 @@ static void releaseObject(HostObject *o) {
             r.lastInst = o->prevInst;
         o->prevInst = o->nextInst = nullptr;
         // Its last instance held it: unheld now, perhaps.
-        if (!r.firstInst && k->state == LifeState::Live) markCandidate(k);
+        if (!r.firstInst && k->state == LifeState::Live && collectable(k)) markCandidate(k);
     }
     // Kept out of reuse for a while: a handle kept past the free names no
     // object (lookups count it as invalid) rather than the next one made.
