@@ -1229,6 +1229,10 @@ static void orderBySeq(std::vector<HostObject *> &objs) {
     size_t k = 0;
     for (size_t w = 0; w < bits.size(); ++w)
         for (uint64_t b = bits[w]; b; b &= b - 1) objs[k++] = at[w * 64 + size_t(__builtin_ctzll(b))];
+    if (at.size() > (size_t(1) << 16)) { // after a very large collection
+        std::vector<uint64_t>().swap(bits);
+        std::vector<HostObject *>().swap(at);
+    }
 }
 
 // Frees the unheld objects among the listed candidates, oldest first; what
