@@ -254,3 +254,54 @@ TEST_F(EventTest, DeepPrototypeChainsFreeDeepestFirst) {
         EXPECT_EQ(whoFor(kid, 6), (std::vector<std::string>{"child"}));
     }
 }
+
+// One collection point frees the objects let go of since the last one oldest
+// first, whatever order they were let go in: a few, a long run of objects
+// made one after another, and a run with old objects far before it. A
+// queue parent takes its queue child along (the child's 6 comes first),
+// which is then not freed again.
+TEST_F(EventTest, ACollectionPointFreesInCreationOrder) {
+    struct Case {
+        const char *name;
+        int count;
+        int old; // objects made before the others, far apart in creation
+    };
+    const Case cases[] = {{"a few", 5, 0}, {"a long run", 300, 0}, {"old and new", 300, 3}};
+    const OBJECTATTRIBUTEINDEX kids = s->GetAttributeIndex(base, "Kids");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<void *> made;
+        std::vector<bool> isParent;
+        for (int i = 0; i < c.old + c.count; ++i) {
+            bool parent = i < c.old || i % 3 == 0;
+            made.push_back(newObject(parent ? base : child));
+            isParent.push_back(parent);
+            if (i < c.old)
+                for (int k = 0; k < 5000; ++k) s->FreeObject(newObject(child)); // spaces them apart
+        }
+        // Each object made from base holds the next object as a queue child
+        // when that one is made from child.
+        std::vector<void *> expected;
+        for (size_t i = 0; i < made.size(); ++i) {
+            if (isParent[i] && i + 1 < made.size() && !isParent[i + 1]) {
+                ASSERT_TRUE(s->ChangeParent(made[i + 1], made[i], kids));
+                expected.push_back(made[i + 1]);
+                expected.push_back(made[i]);
+                ++i;
+            } else {
+                expected.push_back(made[i]);
+            }
+        }
+        std::vector<void *> order = made;
+        for (size_t i = 0; i < order.size(); ++i) std::swap(order[i], order[(i * 7919 + 13) % order.size()]);
+        long long live = stat(&tvh::HostStats::LiveObjects);
+        g_seen.clear();
+        for (void *o : order) s->ReleaseOwnerEx(o);
+        tvh::collectGarbage();
+        EXPECT_EQ(stat(&tvh::HostStats::LiveObjects), live - static_cast<long long>(made.size()));
+        std::vector<void *> destroyed;
+        for (auto &e : g_seen)
+            if (e.event == 6) destroyed.push_back(e.object);
+        EXPECT_EQ(destroyed, expected);
+    }
+}

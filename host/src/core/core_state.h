@@ -212,15 +212,22 @@ inline bool namedBy(const HostObject *o, const VS_UUID &id) {
     Core::halves(id, &b0, &b1);
     return ((a0 ^ b0) | (a1 ^ b1)) == 0 && o->state != LifeState::Freed;
 }
-bool isInstOfIdWalk(const VS_UUID *id, const HostObject *o);
-// Whether o descends from the object registered under id (IsInst). Most
-// questions name o's own class or the first class up its chain: the
-// ancestors are asked before the ID is looked up.
+// isInstOfId past the classes of o's chain: the prototypes between o and
+// its first class object.
+bool isInstOfIdViaPrototypes(const VS_UUID *id, const HostObject *o);
+// Whether o descends from the object registered under id (IsInst). The chain
+// is walked by comparing IDs, o's class first: most questions name it or a
+// class a step or two above it, and no look-up of the ID is needed unless
+// o was made from a prototype (classes are made from classes only, so
+// from the first class object of o's chain up there is nothing else).
 inline bool isInstOfId(const VS_UUID *id, const HostObject *o) {
     if (!id || !o || !o->cls) return false;
-    if (namedBy(o->cls, *id)) return true;
-    if (!o->isClass && o->registered && namedBy(o->registered, *id)) return true;
-    return isInstOfIdWalk(id, o);
+    const HostObject *x = o->cls;
+    if (namedBy(x, *id)) return true;
+    bool allClasses = o->isClass || x == o->registered;
+    for (const HostObject *y = allClasses ? x->cls : o->registered; y; y = y->cls)
+        if (namedBy(y, *id)) return true;
+    return !allClasses && isInstOfIdViaPrototypes(id, o);
 }
 bool isActiveEventPara(const void *p);
 HostObject *createClassObject(const std::string &name, const VS_UUID &id, HostObject *parentClass,

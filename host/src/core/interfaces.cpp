@@ -386,21 +386,24 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
         H();
         HostObject *o = lookup(Object);
         if (!o || o->state == LifeState::Freed || Size > (1u << 30)) return nullptr;
+        // Private buffers come and go with the objects: they are small blocks
+        // (see small_blocks.h), like the module's other memory.
         VS_ULONG have = 0;
         if (void *p = o->privGet(Layer, Index, &have)) {
             if (Size > have) {
-                void *q = std::realloc(p, Size);
+                void *q = blocks::allocZeroed(Size);
                 if (!q) return nullptr;
-                std::memset(static_cast<char *>(q) + have, 0, Size - have);
+                std::memcpy(q, p, have);
                 o->privSet(Layer, Index, q, Size); // filed already: cannot fail
+                blocks::release(p);
                 p = q;
             }
             return p;
         }
-        void *p = std::calloc(1, Size ? Size : 1);
+        void *p = blocks::allocZeroed(Size);
         if (!p) return nullptr;
         if (!o->privSet(Layer, Index, p, Size)) {
-            std::free(p);
+            blocks::release(p);
             return nullptr;
         }
         return p;
@@ -419,7 +422,7 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
         H();
         HostObject *o = lookup(Object);
         if (!o) return;
-        std::free(o->privTake(Layer, Index));
+        blocks::release(o->privTake(Layer, Index));
     }
     void *Malloc_Nor(VS_ULONG Size) override { return blocks::allocZeroed(Size); }
     void Free(void *Ptr) override { blocks::release(Ptr); }

@@ -2,6 +2,7 @@
 // child queues, lifetime and collection, private buffers.
 #include "core_state.h"
 #include "records.h"
+#include "small_blocks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -327,12 +328,7 @@ bool isInstOf(const HostObject *cls, const HostObject *o) {
 }
 bool isInstOfAny(const HostObject *cls, const HostObject *o) { return isInstOf(cls, o); }
 
-bool isInstOfIdWalk(const VS_UUID *id, const HostObject *o) {
-    for (const HostObject *y = o->isClass ? o->cls : o->registered; y; y = y->cls)
-        if (namedBy(y, *id)) return true;
-    // A prototype further down the chain, or no instance at all.
-    return isInstOf(findById(id), o);
-}
+bool isInstOfIdViaPrototypes(const VS_UUID *id, const HostObject *o) { return isInstOf(findById(id), o); }
 
 void *HostObject::privGetMore(VS_ULONG layer, VS_ULONG index, VS_ULONG *size) const {
     for (const PrivBuf &b : rare->privBufs)
@@ -396,11 +392,11 @@ void *HostObject::privTake(VS_ULONG layer, VS_ULONG index) {
 }
 
 void HostObject::freePrivBufs() {
-    std::free(privPtr);
+    blocks::release(privPtr);
     privPtr = nullptr;
     privLayer = privIndex = privSize = 0;
     if (!rare) return;
-    for (PrivBuf &b : rare->privBufs) std::free(b.ptr);
+    for (PrivBuf &b : rare->privBufs) blocks::release(b.ptr);
     rare->privBufs.clear();
 }
 
@@ -485,8 +481,8 @@ void newObjectId(VS_UUID *out) {
 // ---------------------------------------------------------------------------
 // Name index
 // ---------------------------------------------------------------------------
+// Both take an object with a name (most have none: callers look first).
 static void nameIndexAdd(HostObject *o) {
-    if (o->name.empty()) return;
     std::vector<HostObject *> &v = core().byName[o->name.str()];
     auto at = std::upper_bound(v.begin(), v.end(), o,
                                [](const HostObject *a, const HostObject *b) { return a->seq < b->seq; });
@@ -494,7 +490,6 @@ static void nameIndexAdd(HostObject *o) {
 }
 
 static void nameIndexRemove(HostObject *o) {
-    if (o->name.empty()) return;
     Core &c = core();
     auto it = c.byName.find(o->name.str());
     if (it == c.byName.end()) return;
@@ -508,9 +503,9 @@ void setObjectName(HostObject *o, const char *name) {
     const char *n = name ? name : "";
     if (o->name == n) return;
     bool indexed = o->state != LifeState::Freed && core().bySeq.find(o->seq) == o;
-    if (indexed) nameIndexRemove(o);
+    if (indexed && !o->name.empty()) nameIndexRemove(o);
     o->name = n;
-    if (indexed) nameIndexAdd(o);
+    if (indexed && !o->name.empty()) nameIndexAdd(o);
 }
 
 static void registerObject(std::unique_ptr<HostObject> holder) {
@@ -534,7 +529,7 @@ static void registerObject(std::unique_ptr<HostObject> holder) {
         r.lastInst = o;
     }
     c.bySeq.append(std::move(holder));
-    nameIndexAdd(o);
+    if (!o->name.empty()) nameIndexAdd(o);
 }
 
 // The handler chain of o: handlers of o, then of its class chain, each once.
@@ -924,6 +919,8 @@ static void freeVStrings(HostObject *o) {
     }
 }
 
+static bool collectable(const HostObject *o);
+
 static void releaseObject(HostObject *o) {
     Core &c = core();
     o->state = LifeState::Freed;
@@ -949,7 +946,7 @@ static void releaseObject(HostObject *o) {
         }
     for (auto &s : o->slots) c.liveSlots.erase(s.second.get());
     if (c.byId.erase(o)) forgetRecentId(o->id);
-    nameIndexRemove(o);
+    if (!o->name.empty()) nameIndexRemove(o);
     if (HostObject *k = o->cls) {
         HostObject::Rare &r = k->more(); // made when o joined the list
         if (o->prevInst)
@@ -962,7 +959,7 @@ static void releaseObject(HostObject *o) {
             r.lastInst = o->prevInst;
         o->prevInst = o->nextInst = nullptr;
         // Its last instance held it: unheld now, perhaps.
-        if (!r.firstInst && k->state == LifeState::Live) markCandidate(k);
+        if (!r.firstInst && k->state == LifeState::Live && collectable(k)) markCandidate(k);
     }
     // Kept out of reuse for a while: a handle kept past the free names no
     // object (lookups count it as invalid) rather than the next one made.
@@ -1202,12 +1199,49 @@ static bool scriptMayHoldLast() {
     return false;
 }
 
+// Puts candidates (all different, pinned) in creation order. They are mostly
+// objects made around the same time, whose sequence numbers span a short
+// run: those are ordered through a bitmap of the run, in one pass each way;
+// candidates spread wider are sorted.
+static void orderBySeq(std::vector<HostObject *> &objs) {
+    const size_t n = objs.size();
+    if (n < 2) return;
+    uint64_t lo = objs[0]->seq, hi = lo;
+    for (const HostObject *o : objs) {
+        lo = std::min(lo, o->seq);
+        hi = std::max(hi, o->seq);
+    }
+    const uint64_t span = hi - lo + 1;
+    if (n < 64 || span > uint64_t(n) * 16) {
+        std::sort(objs.begin(), objs.end(), [](const HostObject *a, const HostObject *b) { return a->seq < b->seq; });
+        return;
+    }
+    // Scratch of the collecting thread, in use only within this call.
+    static thread_local std::vector<uint64_t> bits;
+    static thread_local std::vector<HostObject *> at;
+    bits.assign(size_t((span + 63) / 64), 0);
+    if (at.size() < span) at.resize(size_t(span));
+    for (HostObject *o : objs) {
+        uint64_t i = o->seq - lo;
+        bits[size_t(i / 64)] |= uint64_t(1) << (i % 64);
+        at[size_t(i)] = o;
+    }
+    size_t k = 0;
+    for (size_t w = 0; w < bits.size(); ++w)
+        for (uint64_t b = bits[w]; b; b &= b - 1) objs[k++] = at[w * 64 + size_t(__builtin_ctzll(b))];
+    if (at.size() > (size_t(1) << 16)) { // after a very large collection
+        std::vector<uint64_t>().swap(bits);
+        std::vector<HostObject *>().swap(at);
+    }
+}
+
 // Frees the unheld objects among the listed candidates, oldest first; what
 // those frees let go of joins the list and is looked at in the same call.
 // A candidate found held leaves the list until it becomes unheld again.
 static void freeUnheldCandidates() {
     Core &c = core();
     OpScope scope;
+    std::vector<HostObject *> objs;
     for (;;) {
         std::vector<uint64_t> batch;
         {
@@ -1215,19 +1249,28 @@ static void freeUnheldCandidates() {
             if (c.pending.empty()) break;
             batch.swap(c.pending);
             c.pending.swap(c.pendingSpare);
+            // Pinned until looked at: an earlier free in this batch may
+            // release a later one, whose descriptor then waits in the
+            // graveyard, marked freed, until this operation ends.
+            objs.clear();
+            objs.reserve(batch.size());
             for (uint64_t seq : batch)
-                if (HostObject *o = c.bySeq.find(seq)) o->queued = false;
+                if (HostObject *o = c.bySeq.find(seq)) {
+                    o->queued = false;
+                    ++o->pins;
+                    objs.push_back(o);
+                }
         }
-        std::sort(batch.begin(), batch.end());
-        // Found again by sequence number each time: an earlier free in this
-        // batch may have freed or re-held a later one.
-        for (uint64_t seq : batch) {
-            HostObject *o = c.bySeq.find(seq);
-            if (!o) continue;
-            if (unheld(o))
-                freeObject(o);
-            else
-                noteScriptOnly(o);
+        orderBySeq(objs);
+        // An earlier free in this batch may have freed or re-held a later one.
+        for (HostObject *o : objs) {
+            if (o->state != LifeState::Freed) {
+                if (unheld(o))
+                    freeObject(o);
+                else
+                    noteScriptOnly(o);
+            }
+            --o->pins;
         }
         batch.clear();
         std::lock_guard<std::mutex> g(pendingMutex());
