@@ -55,6 +55,40 @@ VS_BOOL Trelk_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_INT32 n
     return QZObject_XRQInterface->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
 }
 
+// ---------------------------------------------------------------------------
+// The module's own defaults, called without the script round trip
+// ---------------------------------------------------------------------------
+// A function a script sets on the cell class object itself is found on the
+// same object as the module's default: the class's write hook notes any
+// script write of a name there, and from then on the defaults of the class go
+// through the script call for good.
+static std::atomic<bool> CellClassWritten{false};
+
+// Collection points free only on the thread that started the host, and not
+// while a call by name runs: on that thread, whatever runs inside a default
+// called straight runs in calls by name of its own or in module code holding
+// the locks, so nothing is freed that the call by name would have kept.
+static std::atomic<VS_THREADID> StartThread{0};
+
+static VS_BOOL OnCellClassWrite(void *, void *, VS_CHAR *, VS_INT32, VS_UWORD) {
+    CellClassWritten.store(true, std::memory_order_relaxed);
+    return VS_FALSE;
+}
+
+void Trelk_WatchDefaults() {
+    CellClassWritten.store(false, std::memory_order_relaxed);
+    StartThread.store(vs_thread_currentid(), std::memory_order_relaxed);
+    if (QZObject_XRQInterface != nullptr && QZCellBaseClass != nullptr)
+        QZObject_XRQInterface->RegLuaSetValueFunc(QZCellBaseClass, OnCellClassWrite, 0);
+}
+
+VS_BOOL Trelk_RunsOwnDefault(void *Object, const VS_CHAR *Name, void *Class) {
+    if (Class != QZCellBaseClass || CellClassWritten.load(std::memory_order_relaxed) ||
+        vs_thread_currentid() != StartThread.load(std::memory_order_relaxed))
+        return VS_FALSE;
+    return QZObject_XRQInterface->LuaIsFunctionDefined(Object, Name, VS_TRUE) == Class ? VS_TRUE : VS_FALSE;
+}
+
 void *Trelk_GetRealmStubObject() {
     if (QZObject_XRQInterface == nullptr || Trelk_IsZeroID(&QZRealmStubObjectID))
         return nullptr;

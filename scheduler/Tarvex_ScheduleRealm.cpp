@@ -159,6 +159,45 @@ static void OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
         cell->IsReady = VS_FALSE;
 }
 
+// The cell's "Execute" with the realm, the cell and nil; FALSE when it gave
+// no answer (none found, a script error reported, the module shutting down),
+// else its code in *Code. The cell class's own default, when no script
+// function replaces it, runs straight from here: the same body, arguments
+// and answer, and the last error read as after the call by name.
+static VS_BOOL CallExecute(VS_UUID *CellID, StructOfQZRealmBase *realm, StructOfQZCellBase *cell, VS_INT32 *Code)
+{
+    if (Trelk_RunsOwnDefault(cell, "Execute", QZCellBaseClass)) {
+        SRV->GetLastError();
+        Trelk_NoteScriptCall();
+        *Code = TrelkCell_ExecuteDefault(cell, realm);
+        // A body of the cell waited on another thread while the module shut
+        // down (or began to free it): nothing else is touched.
+        if (Trelk_ShutdownFreeing())
+            return VS_FALSE;
+        // A call by name that ran leaves no error to read.
+        SRV->GetLastError();
+        return VS_TRUE;
+    }
+    SRV->LuaPushObject(realm);
+    SRV->LuaPushObject(cell);
+    SRV->LuaPushNil();
+    SRV->GetLastError();
+    ClassOfXRQInterface *Srv = SRV;
+    VS_BOOL Called = Trelk_ExecNameScript(cell, "Execute", 3, 1);
+    if (Trelk_ShutdownFreeing()) {
+        // The call's result is dropped and nothing else is touched.
+        Srv->LuaPop(1);
+        return VS_FALSE;
+    }
+    if (!Called || QZProcChain_IsExecNameScriptError(TrelkSched_Find(CellID), "calls the function Execute failed")) {
+        SRV->LuaPop(1);
+        return VS_FALSE;
+    }
+    *Code = TrelkSched_ResultCode();
+    SRV->LuaPop(1);
+    return VS_TRUE;
+}
+
 // Runs one cell's "Execute"; TRUE when the step changed something. Realm
 // and Cell are the objects of the IDs, just found.
 static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, void *Cell)
@@ -175,29 +214,9 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
         return VS_TRUE;
     }
     cell->NextRunTick = 0;
-    SRV->LuaPushObject(realm);
-    SRV->LuaPushObject(cell);
-    SRV->LuaPushNil();
-    SRV->GetLastError();
-    ClassOfXRQInterface *Srv = SRV;
-    VS_BOOL Called = Trelk_ExecNameScript(cell, "Execute", 3, 1);
-    if (Trelk_ShutdownFreeing()) {
-        // A body of the cell waited on another thread while the module shut
-        // down (or began to free it): the call's result is dropped and
-        // nothing else is touched.
-        Srv->LuaPop(1);
+    VS_INT32 Code;
+    if (!CallExecute(CellID, realm, cell, &Code))
         return VS_FALSE;
-    }
-    if (!Called) {
-        SRV->LuaPop(1);
-        return VS_FALSE;
-    }
-    if (QZProcChain_IsExecNameScriptError(TrelkSched_Find(CellID), "calls the function Execute failed")) {
-        SRV->LuaPop(1);
-        return VS_FALSE;
-    }
-    VS_INT32 Code = TrelkSched_ResultCode();
-    SRV->LuaPop(1);
     realm = (StructOfQZRealmBase *)FindRealm(RealmID);
     cell = TRELK_FIND(StructOfQZCellBase, *CellID);
     if (realm == NULL || cell == NULL)
@@ -271,7 +290,9 @@ static VS_BOOL TrimActiveObjects(StructOfQZRealmBase *realm)
     TrelkVector<VS_UUID> Oldest;
     QZRealmBase_ActiveOldest_Internal(realm, Count - (VS_ULONG)Length, Oldest);
     VS_UUID RealmID = SRV->GetID(realm);
-    VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
+    // The objects to let go of, by ID: each is found again when its turn
+    // comes.
+    size_t Listed = 0;
     for (VS_UUID &ID : Oldest) {
         // A report runs the realm's exception script, which may free it.
         realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
@@ -289,16 +310,15 @@ static VS_BOOL TrimActiveObjects(StructOfQZRealmBase *realm)
             QZRealmBase_DeactiveDataByID_Internal(realm, &ID);
             continue;
         }
-        List->InsertObject(List->GetNumber(), Object);
+        Oldest[Listed++] = ID;
     }
-    for (VS_INT32 i = 0; i < List->GetNumber(); i++) {
+    for (size_t i = 0; i < Listed; i++) {
         // Letting go of an object runs its scripts, which may free the realm.
         realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
-        void *Object = List->GetObject(i);
+        void *Object = SRV->GetObject(&Oldest[i]);
         if (realm != NULL && Object != NULL)
             QZRealmBase_DeactiveData_Internal(realm, Object, 0);
     }
-    List->Release();
     return VS_TRUE;
 }
 
@@ -429,7 +449,7 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
             TrelkSched_WalkResume(&Walk, realm);
     }
     TrelkSched_WalkEnd(&Walk);
-    realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+    // The realm as the walk last found it: nothing ran since.
     if (realm == NULL)
         return 1;
     StepFrame(realm);
