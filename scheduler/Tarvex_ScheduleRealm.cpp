@@ -125,18 +125,19 @@ static VS_INT32 OutputCount(StructOfQZCellBase *cell)
 
 // A cell that holds too much output is stopped unless the realm raises its
 // limit. Realm and cell are the ones of the IDs when the caller knows that
-// nothing ran since it found them, else NULL.
-static void OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
+// nothing ran since it found them, else NULL. TRUE when nothing ran and the
+// realm was found: it is then the one the caller gave or left to find.
+static VS_BOOL OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
 {
     if (realm == NULL || cell == NULL) {
         realm = (StructOfQZRealmBase *)FindRealm(RealmID);
         cell = TRELK_FIND(StructOfQZCellBase, *CellID);
     }
     if (realm == NULL || cell == NULL)
-        return;
+        return VS_FALSE;
     VS_INT32 Limit = QZRealmBase_GetMaxUnAllocatedData_ForQZCell(realm, cell);
     if (OutputCount(cell) < Limit)
-        return;
+        return VS_TRUE;
     SRV->LuaPushObject(cell);
     VS_INT32 Outcome = TrelkSched_CallRealm(realm, "OnMoreUnAllocatedData", 1, 1,
                                             "cell calls the function OnMoreUnAllocatedData failed");
@@ -145,10 +146,10 @@ static void OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
     realm = (StructOfQZRealmBase *)FindRealm(RealmID);
     cell = TRELK_FIND(StructOfQZCellBase, *CellID);
     if (realm == NULL || cell == NULL)
-        return;
+        return VS_FALSE;
     if (Answer == 1) {
         QZRealmBase_IncreaseMaxUnAllocatedData_ForQZCell(realm, cell);
-        return;
+        return VS_FALSE;
     }
     QZRealmBase_RaiseException(realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
                                "Cell[%s] create more output data larger than [%d], it's running is killed",
@@ -157,6 +158,7 @@ static void OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
     cell = TRELK_FIND(StructOfQZCellBase, *CellID);
     if (cell != NULL)
         cell->IsReady = VS_FALSE;
+    return VS_FALSE;
 }
 
 // The cell's "Execute" with the realm, the cell and nil; FALSE when it gave
@@ -199,9 +201,12 @@ static VS_BOOL CallExecute(VS_UUID *CellID, StructOfQZRealmBase *realm, StructOf
 }
 
 // Runs one cell's "Execute"; TRUE when the step changed something. Realm
-// and Cell are the objects of the IDs, just found.
-static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, void *Cell)
+// and Cell are the objects of the IDs, just found. *Still is the realm when
+// the step found it and ran nothing after, else NULL (the caller finds it).
+static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, void *Cell,
+                        StructOfQZRealmBase **Still)
 {
+    *Still = NULL;
     if (!TrelkSched_IsCell(Cell) || !((StructOfQZCellBase *)Cell)->IsReady)
         return VS_FALSE;
     StructOfQZCellBase *cell = (StructOfQZCellBase *)Cell;
@@ -240,7 +245,8 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
         cell = NULL;
     } else
         cell->NextRunTick = Code == 4 ? 0 : TrelkSched_NowMs() + Code - 4;
-    OutputCheck(RealmID, CellID, realm, cell);
+    if (OutputCheck(RealmID, CellID, realm, cell))
+        *Still = realm;
     return VS_TRUE;
 }
 
@@ -249,17 +255,21 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
 // once. Data handed back from a cell keep the stamp of the step that
 // made them, so what is new to the frame is told by identity among the
 // cycle's data, not by the stamp of the last step; the realm's index hands
-// over only what arrived since the last look.
-static void StepFrame(StructOfQZRealmBase *realm)
+// over only what arrived since the last look. FALSE when it made no new
+// frame: nothing ran then.
+static VS_BOOL StepFrame(StructOfQZRealmBase *realm)
 {
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(realm);
     if (LocalBuf == NULL)
-        return;
+        return VS_FALSE;
     StructOfQZRealmFrameData *Frame = LocalBuf->QZRealmFrameDataInst;
-    if (Frame == NULL)
+    VS_BOOL Made = VS_FALSE;
+    if (Frame == NULL) {
         Frame = NewFrame(realm);
+        Made = VS_TRUE;
+    }
     if (Frame == NULL)
-        return;
+        return Made;
     TrelkVector<void *> Members;
     QZRealmBase_EnvFrameStep_Internal(realm, Frame, Frame->DataBuf, LocalBuf->LastScheduleTickCountWithFrameData,
                                       Members);
@@ -268,6 +278,7 @@ static void StepFrame(StructOfQZRealmBase *realm)
     for (void *Data : Members)
         AppendToFrame(Frame, Data);
     LocalBuf->QZRealmFrameDataInst = Frame;
+    return Made;
 }
 
 // ---------------------------------------------------------------------------
@@ -293,11 +304,16 @@ static VS_BOOL TrimActiveObjects(StructOfQZRealmBase *realm)
     // The objects to let go of, by ID: each is found again when its turn
     // comes.
     size_t Listed = 0;
+    // The realm is found again only after something ran.
+    VS_BOOL Ran = VS_FALSE;
     for (VS_UUID &ID : Oldest) {
         // A report runs the realm's exception script, which may free it.
-        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
-        if (realm == NULL)
-            break;
+        if (Ran) {
+            realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+            if (realm == NULL)
+                break;
+            Ran = VS_FALSE;
+        }
         void *Object = SRV->GetObject(&ID);
         if (Object == NULL) {
             QZRealmBase_RaiseException(realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
@@ -308,16 +324,20 @@ static VS_BOOL TrimActiveObjects(StructOfQZRealmBase *realm)
             if (realm == NULL)
                 break;
             QZRealmBase_DeactiveDataByID_Internal(realm, &ID);
+            Ran = VS_TRUE;
             continue;
         }
         Oldest[Listed++] = ID;
     }
-    for (size_t i = 0; i < Listed; i++) {
+    for (size_t i = 0; i < Listed && realm != NULL; i++) {
         // Letting go of an object runs its scripts, which may free the realm.
-        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+        if (Ran)
+            realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
         void *Object = SRV->GetObject(&Oldest[i]);
-        if (realm != NULL && Object != NULL)
+        if (realm != NULL && Object != NULL) {
             QZRealmBase_DeactiveData_Internal(realm, Object, 0);
+            Ran = VS_TRUE;
+        }
     }
     return VS_TRUE;
 }
@@ -441,10 +461,11 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
         if (Cell == NULL || SRV->GetParent(Cell) != realm || SRV->GetIndex(Cell) != CellQueue)
             continue;
         TrelkSched_WalkFetch(&Walk, realm);
-        if (StepCell(&RealmID, &CellID, realm, Cell))
+        StructOfQZRealmBase *Still;
+        if (StepCell(&RealmID, &CellID, realm, Cell, &Still))
             Changed = VS_TRUE;
         // The step ran scripts, which may have freed the realm.
-        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+        realm = Still != NULL ? Still : (StructOfQZRealmBase *)FindRealm(&RealmID);
         if (realm != NULL)
             TrelkSched_WalkResume(&Walk, realm);
     }
@@ -452,12 +473,12 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
     // The realm as the walk last found it: nothing ran since.
     if (realm == NULL)
         return 1;
-    StepFrame(realm);
-    // Letting go of active objects runs their scripts, which may free the
-    // realm.
-    realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
-    if (realm == NULL)
-        return 1;
+    // A new frame's creation may run scripts.
+    if (StepFrame(realm)) {
+        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+        if (realm == NULL)
+            return 1;
+    }
     if (TrimActiveObjects(realm)) {
         TrelkIdle_Progress();
         realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
