@@ -107,6 +107,38 @@ do
   for _, o in ipairs({realm, cell, chain}) do _Free(o) end
 end
 
+-- The realm's events whose default does nothing are heard by a script set
+-- on the realm, or on the realm class itself (last: it stays for the rest of
+-- the run), each time.
+do
+  local realm, cell, chain = world("od.events")
+  local heard = {}
+  local function listen(target)
+    for _, e in ipairs({"OnOutputDataToEnv", "OnStopIdle", "OnStartIdle"}) do
+      target[e] = function(self, ...)
+        heard[#heard + 1] = e .. ":" .. select("#", ...)
+      end
+    end
+  end
+  local function cycle()
+    heard = {}
+    realm:AddEnvData(Number(2))
+    realm:Execute()
+    realm:ExecuteOnce()
+    return table.concat(heard, ",")
+  end
+  T.eq(cycle(), "", "no script, nothing heard")
+  listen(realm)
+  local onRealm = cycle()
+  T.eq(onRealm, "OnStopIdle:0,OnOutputDataToEnv:3,OnStartIdle:0", "set on the realm: each event with its arguments")
+  for _, e in ipairs({"OnOutputDataToEnv", "OnStopIdle", "OnStartIdle"}) do realm[e] = nil end
+  T.eq(cycle(), "", "removed from the realm, nothing heard")
+  listen(QZRealmBase)
+  T.eq(cycle(), onRealm, "set on the realm class: the same")
+  for _, e in ipairs({"OnOutputDataToEnv", "OnStopIdle", "OnStartIdle"}) do QZRealmBase[e] = nil end
+  for _, o in ipairs({realm, cell, chain}) do _Free(o) end
+end
+
 _Free(Box)
 T.balanced(before, "own default")
 T.finish("sched_own_default")
