@@ -168,23 +168,25 @@ static VS_BOOL OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBas
 // and answer, and the last error read as after the call by name.
 static VS_BOOL CallExecute(VS_UUID *CellID, StructOfQZRealmBase *realm, StructOfQZCellBase *cell, VS_INT32 *Code)
 {
+    // The arguments are script values while the step runs, as in the call by
+    // name: they hold the realm and the cell for as long.
+    SRV->LuaPushObject(realm);
+    SRV->LuaPushObject(cell);
+    SRV->LuaPushNil();
+    SRV->GetLastError();
+    ClassOfXRQInterface *Srv = SRV;
     if (Trelk_RunsOwnDefault(cell, "Execute", QZCellBaseClass)) {
-        SRV->GetLastError();
         Trelk_NoteScriptCall();
         *Code = TrelkCell_ExecuteDefault(cell, realm);
         // A body of the cell waited on another thread while the module shut
         // down (or began to free it): nothing else is touched.
+        Srv->LuaPop(3);
         if (Trelk_ShutdownFreeing())
             return VS_FALSE;
         // A call by name that ran leaves no error to read.
         SRV->GetLastError();
         return VS_TRUE;
     }
-    SRV->LuaPushObject(realm);
-    SRV->LuaPushObject(cell);
-    SRV->LuaPushNil();
-    SRV->GetLastError();
-    ClassOfXRQInterface *Srv = SRV;
     VS_BOOL Called = Trelk_ExecNameScript(cell, "Execute", 3, 1);
     if (Trelk_ShutdownFreeing()) {
         // The call's result is dropped and nothing else is touched.
