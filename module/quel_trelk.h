@@ -162,6 +162,16 @@ void Trelk_NoteCellQueueEntry();
 // The host's ExecNameScript, counted.
 VS_BOOL Trelk_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_INT32 nArgs, VS_INT32 nOutArgs);
 
+// TRUE when calling Name on Object would run the module's own luafunc of
+// Class (no script function of that name on the object, its types or the
+// class), so that the caller may run its body straight from C, on this
+// thread, with the same arguments and answer. Only the cell class's defaults
+// are known to be safe so.
+VS_BOOL Trelk_RunsOwnDefault(void *Object, const VS_CHAR *Name, void *Class);
+// At start-up, once the classes are bound: watches the script writes of the
+// class objects whose defaults are called straight.
+void Trelk_WatchDefaults();
+
 // Calls a script function of Object by name on the nArgs values the caller
 // pushed; routes the realm's limit events (and default-only realm hooks the
 // stub defines) to the realm stub with Object as the first argument. TRUE when

@@ -356,6 +356,8 @@ VS_BOOL Tarvex_InitProcChain(ClassOfXRQControlInterface *ControlInteface, ClassO
         }
     }
 
+    Trelk_WatchDefaults();
+
     VS_ATTRIBUTEINFO Info;
     memset(&Info, 0, sizeof(Info));
     if (!XRQ->GetAttributeInfoEx(QZDataInputContainerClass, "DataQueue", &Info) || Info.Offset != 64) {

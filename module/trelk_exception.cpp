@@ -3,6 +3,8 @@
 #include "quel_trelk.h"
 #include "trelk_helpers.h"
 #include "trelk_idle.h"
+#include "trelk_bind.h"
+#include "trelk_upcalls.h"
 
 #include <atomic>
 #include <cstdio>
@@ -53,6 +55,86 @@ void Trelk_NoteCellQueueEntry() { CellQueueEntries.fetch_add(1, std::memory_orde
 VS_BOOL Trelk_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_INT32 nArgs, VS_INT32 nOutArgs) {
     Trelk_NoteScriptCall();
     return QZObject_XRQInterface->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
+}
+
+// ---------------------------------------------------------------------------
+// The module's own defaults, called without the script round trip
+// ---------------------------------------------------------------------------
+// A function a script sets on a class object itself is found on the same
+// object as the module's default: the class's write hook notes any script
+// write of a name there, and from then on the defaults of the class go
+// through the script call for good.
+static std::atomic<bool> CellClassWritten{false};
+static std::atomic<bool> RealmClassWritten{false};
+
+// The realm events whose class default does nothing, from the realm's
+// binding table.
+static const VS_CHAR *RealmNoOps[24];
+static int RealmNoOpCount = 0;
+
+// Collection points free only on the thread that started the host, and not
+// while a call by name runs: on that thread, whatever runs inside a default
+// called straight runs in calls by name of its own or in module code holding
+// the locks, so nothing is freed that the call by name would have kept.
+static std::atomic<VS_THREADID> StartThread{0};
+
+static VS_BOOL OnCellClassWrite(void *, void *, VS_CHAR *, VS_INT32, VS_UWORD) {
+    CellClassWritten.store(true, std::memory_order_relaxed);
+    return VS_FALSE;
+}
+
+static VS_BOOL OnRealmClassWrite(void *, void *, VS_CHAR *, VS_INT32, VS_UWORD) {
+    RealmClassWritten.store(true, std::memory_order_relaxed);
+    return VS_FALSE;
+}
+
+void Trelk_WatchDefaults() {
+    CellClassWritten.store(false, std::memory_order_relaxed);
+    RealmClassWritten.store(false, std::memory_order_relaxed);
+    StartThread.store(vs_thread_currentid(), std::memory_order_relaxed);
+    RealmNoOpCount = 0;
+    for (const StructOfTrelkLuaFuncEntry *Func = QZRealmBase_LuaFuncTable; Func->Name != nullptr; Func++) {
+        if (Func->Func == QZRealmBase_OnDoNothing && RealmNoOpCount < (int)(sizeof RealmNoOps / sizeof RealmNoOps[0]))
+            RealmNoOps[RealmNoOpCount++] = Func->Name;
+    }
+    ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
+    if (XRQ == nullptr)
+        return;
+    if (QZCellBaseClass != nullptr)
+        XRQ->RegLuaSetValueFunc(QZCellBaseClass, OnCellClassWrite, 0);
+    if (QZRealmBaseClass != nullptr)
+        XRQ->RegLuaSetValueFunc(QZRealmBaseClass, OnRealmClassWrite, 0);
+}
+
+static bool IsRealmNoOp(const VS_CHAR *ScriptName) {
+    if (RealmClassWritten.load(std::memory_order_relaxed))
+        return false;
+    for (int i = 0; i < RealmNoOpCount; i++) {
+        if (strcmp(RealmNoOps[i], ScriptName) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What the call by name of a default that does nothing leaves: its arguments
+// taken, nRes nils, no error.
+static VS_BOOL SkipNoOp(ClassOfXRQInterface *XRQ, VS_INT32 nArgs, VS_INT32 nOutArgs) {
+    VS_INT32 Top = XRQ->LuaGetTop();
+    if (nArgs > Top)
+        nArgs = Top;
+    if (nArgs > 0)
+        XRQ->LuaPop(nArgs);
+    for (VS_INT32 i = 0; i < nOutArgs; i++)
+        XRQ->LuaPushNil();
+    XRQ->GetLastError();
+    return VS_TRUE;
+}
+
+VS_BOOL Trelk_RunsOwnDefault(void *Object, const VS_CHAR *Name, void *Class) {
+    if (Class != QZCellBaseClass || CellClassWritten.load(std::memory_order_relaxed) ||
+        vs_thread_currentid() != StartThread.load(std::memory_order_relaxed))
+        return VS_FALSE;
+    return QZObject_XRQInterface->LuaIsFunctionDefined(Object, Name, VS_TRUE) == Class ? VS_TRUE : VS_FALSE;
 }
 
 void *Trelk_GetRealmStubObject() {
@@ -113,8 +195,14 @@ VS_BOOL QZRealmBase_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_I
     void *Stub = Trelk_GetRealmStubObject();
     // Without a name the host refuses the call but still takes the caller's
     // arguments off the stack, as it does for any call that cannot be made.
-    if (Stub == nullptr || ScriptName == nullptr)
+    if (ScriptName == nullptr)
         return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
+    if (Stub == nullptr) {
+        // The realm class's own event that does nothing runs nothing.
+        if (IsRealmNoOp(ScriptName) && XRQ->LuaIsFunctionDefined(Object, ScriptName, VS_TRUE) == QZRealmBaseClass)
+            return SkipNoOp(XRQ, nArgs, nOutArgs);
+        return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
+    }
     if (IsLimitEvent(ScriptName))
         return ExecOnStub(Stub, Object, ScriptName, nArgs, nOutArgs);
     void *DefinedOn = XRQ->LuaIsFunctionDefined(Object, ScriptName, VS_TRUE);
@@ -122,6 +210,8 @@ VS_BOOL QZRealmBase_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_I
         return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
     if (XRQ->LuaIsFunctionDefined(Stub, ScriptName, VS_TRUE) != nullptr)
         return ExecOnStub(Stub, Object, ScriptName, nArgs, nOutArgs);
+    if (IsRealmNoOp(ScriptName))
+        return SkipNoOp(XRQ, nArgs, nOutArgs);
     return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
 }
 

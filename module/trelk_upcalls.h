@@ -146,6 +146,10 @@ void QZRealmBase_BreakOnProc_EndAll();
 // Frees what the realm keeps module-wide (the outside lists in host memory,
 // the status lock) before the module lets go of the host.
 void QZRealmBase_ReleaseModuleState();
+// The realm class's default of its events that do nothing (its binding
+// table names it): the call of such an event is left out where nothing else
+// would run.
+VS_INT32 QZRealmBase_OnDoNothing(void *L);
 
 // ---------------------------------------------------------------------------
 // Realm services (realm/): saved procs and chains read back, called by the

@@ -114,6 +114,21 @@ VS_INT32 QZCellBase_OnSystemEvent(VS_UWORD FunctionChoice, void *EventPara)
 // ---------------------------------------------------------------------------
 // Execute, Finish and the default hooks
 // ---------------------------------------------------------------------------
+// The cell's own step on Realm: -1 for a cell that cannot run (refused with
+// a report when Realm is no realm), else the step's code. After a shutdown
+// that began meanwhile the code means nothing (see Trelk_ShutdownFreeing).
+VS_INT32 TrelkCell_ExecuteDefault(StructOfQZCellBase *Self, void *Realm)
+{
+    if (Self->Status < 0)
+        return -1;
+    // The step reads and stamps the realm's record: anything else is refused.
+    if (!TrelkCell_IsRealm(Realm)) {
+        Trelk_Raise(Self, "'s function \"Execute\" failed, the first parameter must be a realm");
+        return -1;
+    }
+    return Tarvex_ScheduleQZCell((StructOfQZRealmBase *)Realm, Self);
+}
+
 // VS_INT32 Execute(void *QZRealm, void *QZCell, void *QZRunner)
 VS_INT32 QZCellBase_Execute(void *L)
 {
@@ -123,18 +138,7 @@ VS_INT32 QZCellBase_Execute(void *L)
         SRV->LuaPushInt(-1);
         return 1;
     }
-    if (Self->Status < 0) {
-        SRV->LuaPushInt(-1);
-        return 1;
-    }
-    // The step reads and stamps the realm's record: anything else is refused.
-    void *Realm = Trelk_ObjectArg(2);
-    if (!TrelkCell_IsRealm(Realm)) {
-        Trelk_Raise(Self, "'s function \"Execute\" failed, the first parameter must be a realm");
-        SRV->LuaPushInt(-1);
-        return 1;
-    }
-    VS_INT32 Code = Tarvex_ScheduleQZCell((StructOfQZRealmBase *)Realm, Self);
+    VS_INT32 Code = TrelkCell_ExecuteDefault(Self, Trelk_ObjectArg(2));
     // A body of the step waited on another thread while the module shut down
     // (or began to free it).
     if (Trelk_ShutdownFreeing())

@@ -17,6 +17,11 @@ VS_INT32 QZCellBase_OnSystemEvent(VS_UWORD FunctionChoice, void *EventPara);
 // How many cells have begun to be freed since start-up: cell pointers kept
 // while the count stands still are all live.
 uint64_t TrelkCell_FreeCount();
+// The body of the cell class's own "Execute" on Realm, for a caller that
+// knows no script function of that name would run instead
+// (Trelk_RunsOwnDefault): -1 for a cell that cannot run, else the step's
+// code, which means nothing once Trelk_ShutdownFreeing() holds.
+VS_INT32 TrelkCell_ExecuteDefault(StructOfQZCellBase *Self, void *Realm);
 // The cell part of proc equality: TRUE when both procs are direct instances
 // of the QZCellBase class object, which compare by their chains (each chain
 // of one matches its own equal chain of the other, in any order); *Equal

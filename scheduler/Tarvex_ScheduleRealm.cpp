@@ -125,18 +125,19 @@ static VS_INT32 OutputCount(StructOfQZCellBase *cell)
 
 // A cell that holds too much output is stopped unless the realm raises its
 // limit. Realm and cell are the ones of the IDs when the caller knows that
-// nothing ran since it found them, else NULL.
-static void OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
+// nothing ran since it found them, else NULL. TRUE when nothing ran and the
+// realm was found: it is then the one the caller gave or left to find.
+static VS_BOOL OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
 {
     if (realm == NULL || cell == NULL) {
         realm = (StructOfQZRealmBase *)FindRealm(RealmID);
         cell = TRELK_FIND(StructOfQZCellBase, *CellID);
     }
     if (realm == NULL || cell == NULL)
-        return;
+        return VS_FALSE;
     VS_INT32 Limit = QZRealmBase_GetMaxUnAllocatedData_ForQZCell(realm, cell);
     if (OutputCount(cell) < Limit)
-        return;
+        return VS_TRUE;
     SRV->LuaPushObject(cell);
     VS_INT32 Outcome = TrelkSched_CallRealm(realm, "OnMoreUnAllocatedData", 1, 1,
                                             "cell calls the function OnMoreUnAllocatedData failed");
@@ -145,10 +146,10 @@ static void OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
     realm = (StructOfQZRealmBase *)FindRealm(RealmID);
     cell = TRELK_FIND(StructOfQZCellBase, *CellID);
     if (realm == NULL || cell == NULL)
-        return;
+        return VS_FALSE;
     if (Answer == 1) {
         QZRealmBase_IncreaseMaxUnAllocatedData_ForQZCell(realm, cell);
-        return;
+        return VS_FALSE;
     }
     QZRealmBase_RaiseException(realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
                                "Cell[%s] create more output data larger than [%d], it's running is killed",
@@ -157,12 +158,57 @@ static void OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
     cell = TRELK_FIND(StructOfQZCellBase, *CellID);
     if (cell != NULL)
         cell->IsReady = VS_FALSE;
+    return VS_FALSE;
+}
+
+// The cell's "Execute" with the realm, the cell and nil; FALSE when it gave
+// no answer (none found, a script error reported, the module shutting down),
+// else its code in *Code. The cell class's own default, when no script
+// function replaces it, runs straight from here: the same body, arguments
+// and answer, and the last error read as after the call by name.
+static VS_BOOL CallExecute(VS_UUID *CellID, StructOfQZRealmBase *realm, StructOfQZCellBase *cell, VS_INT32 *Code)
+{
+    // The arguments are script values while the step runs, as in the call by
+    // name: they hold the realm and the cell for as long.
+    SRV->LuaPushObject(realm);
+    SRV->LuaPushObject(cell);
+    SRV->LuaPushNil();
+    SRV->GetLastError();
+    ClassOfXRQInterface *Srv = SRV;
+    if (Trelk_RunsOwnDefault(cell, "Execute", QZCellBaseClass)) {
+        Trelk_NoteScriptCall();
+        *Code = TrelkCell_ExecuteDefault(cell, realm);
+        // A body of the cell waited on another thread while the module shut
+        // down (or began to free it): nothing else is touched.
+        Srv->LuaPop(3);
+        if (Trelk_ShutdownFreeing())
+            return VS_FALSE;
+        // A call by name that ran leaves no error to read.
+        SRV->GetLastError();
+        return VS_TRUE;
+    }
+    VS_BOOL Called = Trelk_ExecNameScript(cell, "Execute", 3, 1);
+    if (Trelk_ShutdownFreeing()) {
+        // The call's result is dropped and nothing else is touched.
+        Srv->LuaPop(1);
+        return VS_FALSE;
+    }
+    if (!Called || QZProcChain_IsExecNameScriptError(TrelkSched_Find(CellID), "calls the function Execute failed")) {
+        SRV->LuaPop(1);
+        return VS_FALSE;
+    }
+    *Code = TrelkSched_ResultCode();
+    SRV->LuaPop(1);
+    return VS_TRUE;
 }
 
 // Runs one cell's "Execute"; TRUE when the step changed something. Realm
-// and Cell are the objects of the IDs, just found.
-static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, void *Cell)
+// and Cell are the objects of the IDs, just found. *Still is the realm when
+// the step found it and ran nothing after, else NULL (the caller finds it).
+static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, void *Cell,
+                        StructOfQZRealmBase **Still)
 {
+    *Still = NULL;
     if (!TrelkSched_IsCell(Cell) || !((StructOfQZCellBase *)Cell)->IsReady)
         return VS_FALSE;
     StructOfQZCellBase *cell = (StructOfQZCellBase *)Cell;
@@ -175,29 +221,9 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
         return VS_TRUE;
     }
     cell->NextRunTick = 0;
-    SRV->LuaPushObject(realm);
-    SRV->LuaPushObject(cell);
-    SRV->LuaPushNil();
-    SRV->GetLastError();
-    ClassOfXRQInterface *Srv = SRV;
-    VS_BOOL Called = Trelk_ExecNameScript(cell, "Execute", 3, 1);
-    if (Trelk_ShutdownFreeing()) {
-        // A body of the cell waited on another thread while the module shut
-        // down (or began to free it): the call's result is dropped and
-        // nothing else is touched.
-        Srv->LuaPop(1);
+    VS_INT32 Code;
+    if (!CallExecute(CellID, realm, cell, &Code))
         return VS_FALSE;
-    }
-    if (!Called) {
-        SRV->LuaPop(1);
-        return VS_FALSE;
-    }
-    if (QZProcChain_IsExecNameScriptError(TrelkSched_Find(CellID), "calls the function Execute failed")) {
-        SRV->LuaPop(1);
-        return VS_FALSE;
-    }
-    VS_INT32 Code = TrelkSched_ResultCode();
-    SRV->LuaPop(1);
     realm = (StructOfQZRealmBase *)FindRealm(RealmID);
     cell = TRELK_FIND(StructOfQZCellBase, *CellID);
     if (realm == NULL || cell == NULL)
@@ -221,7 +247,8 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
         cell = NULL;
     } else
         cell->NextRunTick = Code == 4 ? 0 : TrelkSched_NowMs() + Code - 4;
-    OutputCheck(RealmID, CellID, realm, cell);
+    if (OutputCheck(RealmID, CellID, realm, cell))
+        *Still = realm;
     return VS_TRUE;
 }
 
@@ -230,17 +257,21 @@ static VS_BOOL StepCell(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *
 // once. Data handed back from a cell keep the stamp of the step that
 // made them, so what is new to the frame is told by identity among the
 // cycle's data, not by the stamp of the last step; the realm's index hands
-// over only what arrived since the last look.
-static void StepFrame(StructOfQZRealmBase *realm)
+// over only what arrived since the last look. FALSE when it made no new
+// frame: nothing ran then.
+static VS_BOOL StepFrame(StructOfQZRealmBase *realm)
 {
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(realm);
     if (LocalBuf == NULL)
-        return;
+        return VS_FALSE;
     StructOfQZRealmFrameData *Frame = LocalBuf->QZRealmFrameDataInst;
-    if (Frame == NULL)
+    VS_BOOL Made = VS_FALSE;
+    if (Frame == NULL) {
         Frame = NewFrame(realm);
+        Made = VS_TRUE;
+    }
     if (Frame == NULL)
-        return;
+        return Made;
     TrelkVector<void *> Members;
     QZRealmBase_EnvFrameStep_Internal(realm, Frame, Frame->DataBuf, LocalBuf->LastScheduleTickCountWithFrameData,
                                       Members);
@@ -249,6 +280,7 @@ static void StepFrame(StructOfQZRealmBase *realm)
     for (void *Data : Members)
         AppendToFrame(Frame, Data);
     LocalBuf->QZRealmFrameDataInst = Frame;
+    return Made;
 }
 
 // ---------------------------------------------------------------------------
@@ -271,12 +303,19 @@ static VS_BOOL TrimActiveObjects(StructOfQZRealmBase *realm)
     TrelkVector<VS_UUID> Oldest;
     QZRealmBase_ActiveOldest_Internal(realm, Count - (VS_ULONG)Length, Oldest);
     VS_UUID RealmID = SRV->GetID(realm);
-    VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
+    // The objects to let go of, by ID: each is found again when its turn
+    // comes.
+    size_t Listed = 0;
+    // The realm is found again only after something ran.
+    VS_BOOL Ran = VS_FALSE;
     for (VS_UUID &ID : Oldest) {
         // A report runs the realm's exception script, which may free it.
-        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
-        if (realm == NULL)
-            break;
+        if (Ran) {
+            realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+            if (realm == NULL)
+                break;
+            Ran = VS_FALSE;
+        }
         void *Object = SRV->GetObject(&ID);
         if (Object == NULL) {
             QZRealmBase_RaiseException(realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
@@ -287,18 +326,21 @@ static VS_BOOL TrimActiveObjects(StructOfQZRealmBase *realm)
             if (realm == NULL)
                 break;
             QZRealmBase_DeactiveDataByID_Internal(realm, &ID);
+            Ran = VS_TRUE;
             continue;
         }
-        List->InsertObject(List->GetNumber(), Object);
+        Oldest[Listed++] = ID;
     }
-    for (VS_INT32 i = 0; i < List->GetNumber(); i++) {
+    for (size_t i = 0; i < Listed && realm != NULL; i++) {
         // Letting go of an object runs its scripts, which may free the realm.
-        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
-        void *Object = List->GetObject(i);
-        if (realm != NULL && Object != NULL)
+        if (Ran)
+            realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+        void *Object = SRV->GetObject(&Oldest[i]);
+        if (realm != NULL && Object != NULL) {
             QZRealmBase_DeactiveData_Internal(realm, Object, 0);
+            Ran = VS_TRUE;
+        }
     }
-    List->Release();
     return VS_TRUE;
 }
 
@@ -421,23 +463,24 @@ static VS_INT32 Step(StructOfQZRealmBase *realm, VS_UUID RealmID, VS_BOOL *AnyAc
         if (Cell == NULL || SRV->GetParent(Cell) != realm || SRV->GetIndex(Cell) != CellQueue)
             continue;
         TrelkSched_WalkFetch(&Walk, realm);
-        if (StepCell(&RealmID, &CellID, realm, Cell))
+        StructOfQZRealmBase *Still;
+        if (StepCell(&RealmID, &CellID, realm, Cell, &Still))
             Changed = VS_TRUE;
         // The step ran scripts, which may have freed the realm.
-        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+        realm = Still != NULL ? Still : (StructOfQZRealmBase *)FindRealm(&RealmID);
         if (realm != NULL)
             TrelkSched_WalkResume(&Walk, realm);
     }
     TrelkSched_WalkEnd(&Walk);
-    realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+    // The realm as the walk last found it: nothing ran since.
     if (realm == NULL)
         return 1;
-    StepFrame(realm);
-    // Letting go of active objects runs their scripts, which may free the
-    // realm.
-    realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
-    if (realm == NULL)
-        return 1;
+    // A new frame's creation may run scripts.
+    if (StepFrame(realm)) {
+        realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
+        if (realm == NULL)
+            return 1;
+    }
     if (TrimActiveObjects(realm)) {
         TrelkIdle_Progress();
         realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
