@@ -15,8 +15,9 @@ struct RunState {
     StructOfQZCellBase *cell;
     StructOfQZProcRunnerBase *runner;
     StructOfQZProcBase *proc;
-    VS_PARAPKGPTR Sources; // the run's source data, or NULL
+    VS_PARAPKGPTR Sources; // an asynchronous run's source data, or NULL
     VS_INT32 InputItems;   // the items of the proc's inputs when the sources were taken
+    TrelkFewIDs SourceIDs; // a run's source data while it has no package
 };
 
 static VS_BOOL Refind(RunState *R)
@@ -30,10 +31,23 @@ static VS_BOOL Refind(RunState *R)
 
 static void ReleaseSources(RunState *R)
 {
+    R->SourceIDs.Count = 0;
     if (R->Sources != NULL) {
         R->Sources->Release();
         R->Sources = NULL;
     }
+}
+
+// The run's source data as a package (NULL: none), for a worker's run.
+static VS_PARAPKGPTR SourcesPackage(RunState *R)
+{
+    if (R->SourceIDs.Count == 0)
+        return NULL;
+    VS_PARAPKGPTR Sources = Trelk_GetParaPkgInterface(__LINE__);
+    for (int i = 0; i < R->SourceIDs.Count; i++)
+        Sources->InsertObject(Sources->GetNumber(), R->SourceIDs.Get(i));
+    R->SourceIDs.Count = 0;
+    return Sources;
 }
 
 static TRELK_COLD void Fail(RunState *R)
@@ -78,16 +92,15 @@ struct SeenObjects {
 } // namespace
 
 // The data the run is made from: outside inputs themselves, inputs from the
-// previous proc by their own sources. *Items: the items of the proc's inputs,
-// counted on the way (the run's priority).
-static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items)
+// previous proc by their own sources, into Sources. *Items: the items of the
+// proc's inputs, counted on the way (the run's priority).
+static void CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items, TrelkFewIDs *Sources)
 {
     *Items = 0;
     void *FirstInput = SRV->QueryFirst(&proc->InputQueue);
     if (FirstInput == NULL)
-        return NULL;
-    VS_PARAPKGPTR Sources = Trelk_GetParaPkgInterface(__LINE__);
-    // Each once: a set beside the package, as a run may take thousands.
+        return;
+    // Each once: a set beside the list, as a run may take thousands.
     SeenObjects Seen;
     for (void *In = FirstInput; In != NULL; In = SRV->QueryNext(In)) {
         StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)In;
@@ -100,17 +113,12 @@ static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items)
                 for (VS_INT32 i = 0; i < Data->SourceData->GetNumber(); i++) {
                     void *Source = Data->SourceData->GetObject(i);
                     if (Source != NULL && Seen.Insert(Source))
-                        Sources->InsertObject(Sources->GetNumber(), Source);
+                        Sources->Add(Source);
                 }
             } else if (Seen.Insert(Data))
-                Sources->InsertObject(Sources->GetNumber(), Data);
+                Sources->Add(Data);
         }
     }
-    if (Sources->GetNumber() == 0) {
-        Sources->Release();
-        return NULL;
-    }
-    return Sources;
 }
 
 // Copies a name, cut to what the buffer holds. Every run keeps the names its
@@ -390,10 +398,11 @@ static VS_BOOL StampOutput(RunState *R, StructOfQZDataBase *Data, VS_INT32 LiveC
         Data->OwnerProcID = Owner;
     }
     Data->OwnerRunnerProcID = R->ProcID;
-    if (QZDataBase_GetSourceData_Internal(Data) == NULL && R->Sources != NULL) {
+    VS_INT32 SourceCount = R->Sources != NULL ? R->Sources->GetNumber() : R->SourceIDs.Count;
+    if (QZDataBase_GetSourceData_Internal(Data) == NULL && SourceCount > 0) {
         VS_PARAPKGPTR Own = Trelk_GetParaPkgInterface(__LINE__);
-        for (VS_INT32 i = 0; i < R->Sources->GetNumber(); i++) {
-            void *Source = R->Sources->GetObject(i);
+        for (VS_INT32 i = 0; i < SourceCount; i++) {
+            void *Source = R->Sources != NULL ? R->Sources->GetObject(i) : R->SourceIDs.Get(i);
             if (TrelkSched_IsData(Source) && QZDataBase_GetObjectHasBuf_Internal((StructOfQZDataBase *)Source) != Data)
                 Own->InsertObject(Own->GetNumber(), Source);
         }
@@ -772,6 +781,7 @@ static VS_BOOL AfterRouting(RunState *R)
 // under way (FALSE, *Return the step's result).
 static TRELK_NOINLINE VS_BOOL AsyncRun(RunState *R, VS_INT32 *LiveCount, VS_INT32 *Result, VS_INT32 *Return)
 {
+    R->Sources = SourcesPackage(R);
     // A finished worker hands its run over; otherwise one is started.
     if (!TrelkSched_AsyncTakeResult(R->proc, &R->Sources, LiveCount, Result)) {
         // A step that one of the events above ran (a nested ExecuteOnce)
@@ -850,7 +860,7 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
 {
     TrelkIdle_Progress();
     RunState R = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc), realm, cell, runner,
-                  proc, NULL, 0};
+                  proc, NULL, 0, {}};
     // The trace event runs a script only while the realm traces, and the
     // break handler stops (giving up the locks) only while a break is set:
     // otherwise neither does anything, and the records stand as they were
@@ -870,7 +880,7 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
     R.proc->ScheduleCase = 0;
     if (ProcNumberExecuted != NULL)
         (*ProcNumberExecuted)++;
-    R.Sources = CollectSources(R.proc, &R.InputItems);
+    CollectSources(R.proc, &R.InputItems, &R.SourceIDs);
     VS_INT32 Result = 0;
     if (R.proc->IsAsync) {
         VS_INT32 Return;
