@@ -28,6 +28,15 @@
 // of mingw on Windows, as on Linux).
 #define TRELK_PRINTF(fmt, args) VS_PRINTF_FORMAT(fmt, args)
 
+// A function that runs only on rare paths (reports, refusals, failures): it
+// stays out of line, and the compiler moves the branches that call it out
+// of their hot callers, which keeps the common path of a step dense in the
+// instruction cache.
+#define TRELK_COLD __attribute__((cold, noinline))
+// A piece of a hot function that most calls skip (a rare result, a long
+// list): kept out of line so that the common path stays short.
+#define TRELK_NOINLINE __attribute__((noinline))
+
 // Source name of every report the module makes.
 #define QUEL_TRELK_MODULENAME "quel_trelk"
 
@@ -139,9 +148,9 @@ void Tarvex_TermProcChain();
 // error report with source "quel_trelk" and line 0. RefObject, SourceName and
 // LineIndex are accepted for the callers' sake and not used.
 void QZRealmBase_RaiseException(void *RefObject, VS_INT32 AlarmLevel, const VS_CHAR *SourceName,
-                                VS_INT32 LineIndex, const VS_CHAR *format, ...) TRELK_PRINTF(5, 6);
+                                VS_INT32 LineIndex, const VS_CHAR *format, ...) TRELK_PRINTF(5, 6) TRELK_COLD;
 void QZRealmBase_RaiseExceptionV(void *RefObject, VS_INT32 AlarmLevel, const VS_CHAR *SourceName,
-                                 VS_INT32 LineIndex, const VS_CHAR *format, va_list args);
+                                 VS_INT32 LineIndex, const VS_CHAR *format, va_list args) TRELK_COLD;
 
 // Counts the script calls the module made: every report that ran the stub's
 // "OnException", every hook, event, proc body, free callback and type-class

@@ -143,68 +143,52 @@ static VS_INT32 EnvDataSkip(ProcStep *S, VS_INT32 ForceToExecuteType, StructOfQZ
 static VS_INT32 Downstream(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *ProcNumberExecuted, VS_INT32 Depth,
                            VS_INT32 *Remembered)
 {
-    // The procs to step are taken first: a step may change the queues. The
-    // list is made for the first of them: most procs have none below that
-    // is current.
-    VS_PARAPKGPTR Below = NULL;
+    // The procs to step are noted first, by ID: a step may change the queues.
+    TrelkFewIDs Below;
     StructOfQZProcBase *Next = TrelkSched_NextProc(S->proc);
     void *Index = S->runner->CurrentQZProcIndexTree;
-    if (Next != NULL && Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(Next)) != NULL) {
-        Below = Trelk_GetParaPkgInterface(__LINE__);
-        Below->InsertObject(Below->GetNumber(), Next);
-    }
+    if (Next != NULL && Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(Next)) != NULL)
+        Below.Add(Next);
     for (void *Chain = SRV->QueryFirst(&S->proc->QZProcChild); Chain != NULL; Chain = SRV->QueryNext(Chain)) {
         StructOfQZProcBase *First = TrelkSched_StartProc(&((StructOfQZProcChainBase *)Chain)->QZProcStart);
-        if (First == NULL) {
-            if (Below != NULL)
-                Below->Release();
+        if (First == NULL)
             return -1;
-        }
-        if (Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(First)) != NULL) {
-            if (Below == NULL)
-                Below = Trelk_GetParaPkgInterface(__LINE__);
-            Below->InsertObject(Below->GetNumber(), First);
-        }
+        if (Index != NULL && SRV->FindIDKey(Index, SRV->GetIDEx(First)) != NULL)
+            Below.Add(First);
     }
-    if (Below == NULL)
+    if (Below.Count == 0)
         return 0;
     VS_INT32 Stepped = 0;
-    for (VS_INT32 i = 0; i < Below->GetNumber(); i++) {
-        void *Proc = Below->GetObject(i);
+    for (int i = 0; i < Below.Count; i++) {
+        void *Proc = Below.Get(i);
         if (!TrelkSched_IsProc(Proc))
             continue;
         Stepped = 1;
         ProcStep Sub = *S;
         Sub.proc = (StructOfQZProcBase *)Proc;
-        Sub.IDs.Proc = SRV->GetID(Proc);
+        Sub.IDs.Proc = *Below.ID(i);
         VS_INT32 r = StepAt(&Sub, ForceToExecuteType, ProcNumberExecuted, Depth + 1);
-        if (r == -1 || !Refind(S)) {
-            Below->Release();
+        if (r == -1 || !Refind(S))
             return -1;
-        }
         if (r == 1)
             *Remembered = 1;
     }
-    Below->Release();
     return Stepped;
 }
 
-// Lets go of the output that nobody can take, noted during a walk (NULL:
-// none was); FALSE when an object of the step went with it. The walk itself
-// runs no script: with nothing to let go, the step's records stand as they
-// were.
-static VS_BOOL DropUnwanted(ProcStep *S, VS_PARAPKGPTR Unwanted)
+// Lets go of the output that nobody can take, noted during a walk; FALSE
+// when an object of the step went with it. The walk itself runs no script:
+// with nothing to let go, the step's records stand as they were.
+static VS_BOOL DropUnwanted(ProcStep *S, TrelkFewIDs *Unwanted)
 {
-    if (Unwanted == NULL)
+    if (Unwanted->Count == 0)
         return VS_TRUE;
-    VS_INT32 Count = Unwanted->GetNumber();
-    for (VS_INT32 i = 0; i < Count; i++) {
-        void *Data = Unwanted->GetObject(i);
+    for (int i = 0; i < Unwanted->Count; i++) {
+        void *Data = Unwanted->Get(i);
         if (Data != NULL && SRV->GetParent(Data) != NULL)
             TrelkSched_Drop(Data);
     }
-    Unwanted->Release();
-    return Count == 0 || Refind(S);
+    return Refind(S);
 }
 
 // Step 4: output the next proc has not taken yet holds the proc back.
@@ -213,8 +197,7 @@ static VS_INT32 PendingOutput(ProcStep *S, StructOfQZProcBase *Next, VS_INT32 Re
 {
     VS_INT32 Count = 0;
     // Output nobody can take is let go after the walk: letting go runs scripts.
-    // The list is made for the first such datum.
-    VS_PARAPKGPTR Unwanted = NULL;
+    TrelkFewIDs Unwanted;
     for (void *Out = SRV->QueryFirst(&S->proc->OutputQueue); Out != NULL; Out = SRV->QueryNext(Out)) {
         void *NextData = NULL;
         for (void *Item = SRV->QueryFirst(&((StructOfQZDataOutputContainer *)Out)->QZData); Item != NULL;
@@ -231,7 +214,7 @@ static VS_INT32 PendingOutput(ProcStep *S, StructOfQZProcBase *Next, VS_INT32 Re
                         continue;
                     if (!Tarvex_ScheduleProc_QZProcRunner_EachProc_ProcInputNeedMoreDataFromPrevQZProc(
                             (StructOfQZProcBase *)Connected, S->proc)) {
-                        if (!DropUnwanted(S, Unwanted))
+                        if (!DropUnwanted(S, &Unwanted))
                             return -1;
                         TrelkSched_OnRunnerProcBeforeExecuted(S->realm, S->cell, S->runner, S->proc, 1);
                         return Remembered;
@@ -240,19 +223,17 @@ static VS_INT32 PendingOutput(ProcStep *S, StructOfQZProcBase *Next, VS_INT32 Re
                 Count++;
             } else if (Tarvex_ScheduleProc_QZProcRunner_EachProc_DataCanBeToProc(Data, Next, VS_FALSE) ||
                        Tarvex_ScheduleProc_QZProcRunner_EachProc_DataCanBeToChildProc(Data, S->proc)) {
-                if (!DropUnwanted(S, Unwanted))
+                if (!DropUnwanted(S, &Unwanted))
                     return -1;
                 TrelkSched_OnRunnerProcBeforeExecuted(S->realm, S->cell, S->runner, S->proc, 2);
                 return Remembered;
             } else {
-                if (Unwanted == NULL)
-                    Unwanted = Trelk_GetParaPkgInterface(__LINE__);
-                Unwanted->InsertObject(Unwanted->GetNumber(), Data);
+                Unwanted.Add(Data);
                 Count++;
             }
         }
     }
-    if (!DropUnwanted(S, Unwanted))
+    if (!DropUnwanted(S, &Unwanted))
         return -1;
     VS_INT32 Limit = QZRealmBase_GetMaxUnAllocatedData_ForQZCell(S->realm, S->proc);
     if (Count <= Limit)
@@ -352,16 +333,30 @@ static VS_BOOL SourceDepthCheck(ProcStep *S)
         StructOfQZDataBase *Data;
         VS_UUID ID;
     };
-    TrelkVector<Noted> Inputs;
+    // A proc's few input data are noted on the stack, more on the heap.
+    Noted Few[8];
+    TrelkVector<Noted> More;
+    size_t Count = 0;
     for (void *In = SRV->QueryFirst(&S->proc->InputQueue); In != NULL; In = SRV->QueryNext(In))
         for (void *Item = SRV->QueryFirst(&((StructOfQZDataInputContainer *)In)->DataQueue); Item != NULL;
              Item = SRV->QueryNext(Item)) {
             StructOfQZDataBase *Data = TrelkSched_ItemData((StructOfQZObjectPointerWithChangeFlag *)Item);
-            if (Data != NULL)
-                Inputs.push_back(Noted{Data, ((StructOfQZObjectPointerWithChangeFlag *)Item)->ObjectID});
+            if (Data == NULL)
+                continue;
+            Noted N{Data, ((StructOfQZObjectPointerWithChangeFlag *)Item)->ObjectID};
+            if (Count < 8)
+                Few[Count] = N;
+            else {
+                if (More.empty())
+                    More.assign(Few, Few + 8);
+                More.push_back(N);
+            }
+            Count++;
         }
+    Noted *Inputs = More.empty() ? Few : More.data();
     uint64_t Serial = Trelk_ScriptSerial();
-    for (Noted &N : Inputs) {
+    for (size_t i = 0; i < Count; i++) {
+        Noted &N = Inputs[i];
         StructOfQZDataBase *Data = N.Data;
         if (Serial != Trelk_ScriptSerial() && (Data = TRELK_FIND(StructOfQZDataBase, N.ID)) != NULL &&
             !TrelkSched_IsData(Data))
@@ -630,6 +625,14 @@ VS_INT32 Tarvex_ScheduleProc_QZProcRunner_EachProc(StructOfQZRealmBase *realm, S
 {
     if (realm == NULL || cell == NULL || runner == NULL || proc == NULL)
         return -1;
-    ProcStep S = {realm, cell, runner, proc, {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc)}};
+    TrelkStepIDs IDs = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc)};
+    return TrelkSched_StepProc(&IDs, realm, cell, runner, proc, ForceToExecuteType, ProcNumberExecuted);
+}
+
+VS_INT32 TrelkSched_StepProc(const TrelkStepIDs *IDs, StructOfQZRealmBase *realm, StructOfQZCellBase *cell,
+                             StructOfQZProcRunnerBase *runner, StructOfQZProcBase *proc, VS_INT32 ForceToExecuteType,
+                             VS_ULONG *ProcNumberExecuted)
+{
+    ProcStep S = {realm, cell, runner, proc, {IDs->Realm, IDs->Cell, IDs->Runner, IDs->Proc}};
     return StepAt(&S, ForceToExecuteType, ProcNumberExecuted, 0);
 }

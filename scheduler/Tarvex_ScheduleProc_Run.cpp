@@ -15,8 +15,9 @@ struct RunState {
     StructOfQZCellBase *cell;
     StructOfQZProcRunnerBase *runner;
     StructOfQZProcBase *proc;
-    VS_PARAPKGPTR Sources; // the run's source data, or NULL
+    VS_PARAPKGPTR Sources; // an asynchronous run's source data, or NULL
     VS_INT32 InputItems;   // the items of the proc's inputs when the sources were taken
+    TrelkFewIDs SourceIDs; // a run's source data while it has no package
 };
 
 static VS_BOOL Refind(RunState *R)
@@ -30,13 +31,26 @@ static VS_BOOL Refind(RunState *R)
 
 static void ReleaseSources(RunState *R)
 {
+    R->SourceIDs.Count = 0;
     if (R->Sources != NULL) {
         R->Sources->Release();
         R->Sources = NULL;
     }
 }
 
-static void Fail(RunState *R)
+// The run's source data as a package (NULL: none), for a worker's run.
+static VS_PARAPKGPTR SourcesPackage(RunState *R)
+{
+    if (R->SourceIDs.Count == 0)
+        return NULL;
+    VS_PARAPKGPTR Sources = Trelk_GetParaPkgInterface(__LINE__);
+    for (int i = 0; i < R->SourceIDs.Count; i++)
+        Sources->InsertObject(Sources->GetNumber(), R->SourceIDs.Get(i));
+    R->SourceIDs.Count = 0;
+    return Sources;
+}
+
+static TRELK_COLD void Fail(RunState *R)
 {
     ReleaseSources(R);
     StructOfQZProcBase *proc = TRELK_FIND(StructOfQZProcBase, R->ProcID);
@@ -61,32 +75,32 @@ struct SeenObjects {
     // TRUE when P was not seen before.
     VS_BOOL Insert(void *P)
     {
-        if (Many.empty()) {
-            for (size_t i = 0; i < FewCount; i++)
-                if (Few[i] == P)
-                    return VS_FALSE;
-            if (FewCount < kFew) {
-                Few[FewCount++] = P;
-                return VS_TRUE;
-            }
-            Many.insert(Few, Few + FewCount);
+        if (!Many.empty())
+            return InsertMany(P);
+        for (size_t i = 0; i < FewCount; i++)
+            if (Few[i] == P)
+                return VS_FALSE;
+        if (FewCount < kFew) {
+            Few[FewCount++] = P;
+            return VS_TRUE;
         }
-        return Many.insert(P).second ? VS_TRUE : VS_FALSE;
+        Many.insert(Few, Few + FewCount);
+        return InsertMany(P);
     }
+    TRELK_NOINLINE VS_BOOL InsertMany(void *P) { return Many.insert(P).second ? VS_TRUE : VS_FALSE; }
 };
 } // namespace
 
 // The data the run is made from: outside inputs themselves, inputs from the
-// previous proc by their own sources. *Items: the items of the proc's inputs,
-// counted on the way (the run's priority).
-static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items)
+// previous proc by their own sources, into Sources. *Items: the items of the
+// proc's inputs, counted on the way (the run's priority).
+static void CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items, TrelkFewIDs *Sources)
 {
     *Items = 0;
     void *FirstInput = SRV->QueryFirst(&proc->InputQueue);
     if (FirstInput == NULL)
-        return NULL;
-    VS_PARAPKGPTR Sources = Trelk_GetParaPkgInterface(__LINE__);
-    // Each once: a set beside the package, as a run may take thousands.
+        return;
+    // Each once: a set beside the list, as a run may take thousands.
     SeenObjects Seen;
     for (void *In = FirstInput; In != NULL; In = SRV->QueryNext(In)) {
         StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)In;
@@ -99,17 +113,12 @@ static VS_PARAPKGPTR CollectSources(StructOfQZProcBase *proc, VS_INT32 *Items)
                 for (VS_INT32 i = 0; i < Data->SourceData->GetNumber(); i++) {
                     void *Source = Data->SourceData->GetObject(i);
                     if (Source != NULL && Seen.Insert(Source))
-                        Sources->InsertObject(Sources->GetNumber(), Source);
+                        Sources->Add(Source);
                 }
             } else if (Seen.Insert(Data))
-                Sources->InsertObject(Sources->GetNumber(), Data);
+                Sources->Add(Data);
         }
     }
-    if (Sources->GetNumber() == 0) {
-        Sources->Release();
-        return NULL;
-    }
-    return Sources;
 }
 
 // Copies a name, cut to what the buffer holds. Every run keeps the names its
@@ -120,6 +129,17 @@ template <size_t N> static void KeepName(VS_CHAR (&Buf)[N], const VS_CHAR *Name)
     size_t Length = strnlen(Name, N - 1);
     memcpy(Buf, Name, Length);
     Buf[Length] = 0;
+}
+
+// The trace hook after the body; the hook's answer becomes the result.
+static TRELK_NOINLINE void TraceExecuted(RunState *R, StructOfQZRealmBase *realm, VS_INT32 *Result)
+{
+    SRV->LuaPushObject(TrelkSched_Find(&R->CellID));
+    SRV->LuaPushObject(TrelkSched_Find(&R->RunnerID));
+    SRV->LuaPushObject(TrelkSched_Find(&R->ProcID));
+    SRV->LuaPushInt(*Result);
+    TrelkSched_CallRealm(realm, "OnRunnerProcExecuted", 4, 0, "calls the function OnRunnerProcExecuted failed");
+    *Result = TrelkSched_ResultCode();
 }
 
 // Runs the script "Execute"; FALSE when the run failed (already handled).
@@ -166,14 +186,8 @@ static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
     }
     *Result = TrelkSched_ResultCode();
     StructOfQZRealmBase *realm = TRELK_FIND(StructOfQZRealmBase, R->RealmID);
-    if (realm != NULL && realm->TraceFlag) {
-        SRV->LuaPushObject(TrelkSched_Find(&R->CellID));
-        SRV->LuaPushObject(TrelkSched_Find(&R->RunnerID));
-        SRV->LuaPushObject(TrelkSched_Find(&R->ProcID));
-        SRV->LuaPushInt(*Result);
-        TrelkSched_CallRealm(realm, "OnRunnerProcExecuted", 4, 0, "calls the function OnRunnerProcExecuted failed");
-        *Result = TrelkSched_ResultCode();
-    }
+    if (realm != NULL && realm->TraceFlag)
+        TraceExecuted(R, realm, Result);
     SRV->LuaPop(1);
     if (!Refind(R)) {
         Fail(R);
@@ -212,6 +226,8 @@ static void RecordPerformance(StructOfQZProcBase *proc)
     proc->StartEachExecuteTick = 0;
 }
 
+static TRELK_COLD VS_BOOL LeftoverReport(RunState *R, VS_BOOL AnySatisfied);
+
 // Input left behind by a finished proc. The report runs the stub's script,
 // which may free any object of the run: FALSE when one is gone.
 static VS_BOOL LeftoverInput(RunState *R)
@@ -229,8 +245,14 @@ static VS_BOOL LeftoverInput(RunState *R)
         if (Input->RequestNumber <= 0 || Count == Input->RequestNumber)
             AnySatisfied = VS_TRUE;
     }
-    if (!AnyItem)
-        return VS_TRUE;
+    return AnyItem ? LeftoverReport(R, AnySatisfied) : VS_TRUE;
+}
+
+// The report on input a finished proc left behind, and the input it takes
+// for the proc when it is complete: FALSE when an object of the run is gone.
+static TRELK_COLD VS_BOOL LeftoverReport(RunState *R, VS_BOOL AnySatisfied)
+{
+    StructOfQZProcBase *proc = R->proc;
     if (!AnySatisfied) {
         QZRealmBase_RaiseException(R->realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
                                    "proc [%s] finish execute, but it does not accept input data, this may block it "
@@ -297,7 +319,7 @@ struct WalkPlace {
     VS_BOOL Noted; // a report was made: find everything again
 };
 
-static void NotePlace(WalkPlace *W)
+static TRELK_COLD void NotePlace(WalkPlace *W)
 {
     if (W->Noted)
         return;
@@ -322,6 +344,24 @@ static VS_UUID OwnerTypeID(RunState *R, WalkPlace *W)
                                "Proc[%s] is in runner, but it's IsType == true class is not found",
                                Trelk_Name(R->proc));
     return VS_UUID{};
+}
+
+// Attaches the chain's rules to an output datum.
+static TRELK_NOINLINE void AttachRules(StructOfQZDataBase *Data, VS_PARAPKGPTR Rules)
+{
+    OBJECTATTRIBUTEINDEX AttachIndex = Trelk_ClassAttrIndex(QZDataBaseClass, "QZRuleAttachQueue");
+    for (VS_INT32 i = 0; i < Rules->GetNumber(); i++) {
+        void *Rule = Rules->GetObject(i);
+        if (Rule == NULL)
+            continue;
+        StructOfQZRuleAttachBase *Attach =
+            (StructOfQZRuleAttachBase *)SRV->MallocObjectL(SRV->GetIDEx(QZRuleAttachBaseClass), 0, NULL);
+        if (Attach == NULL)
+            continue;
+        Attach->QZRuleID = SRV->GetID(Rule);
+        SRV->LockGC(Rule);
+        SRV->ChangeParent(Attach, Data, AttachIndex);
+    }
 }
 
 // Stamps one output datum. Its reports run the stub's script, which may free
@@ -358,30 +398,18 @@ static VS_BOOL StampOutput(RunState *R, StructOfQZDataBase *Data, VS_INT32 LiveC
         Data->OwnerProcID = Owner;
     }
     Data->OwnerRunnerProcID = R->ProcID;
-    if (QZDataBase_GetSourceData_Internal(Data) == NULL && R->Sources != NULL) {
+    VS_INT32 SourceCount = R->Sources != NULL ? R->Sources->GetNumber() : R->SourceIDs.Count;
+    if (QZDataBase_GetSourceData_Internal(Data) == NULL && SourceCount > 0) {
         VS_PARAPKGPTR Own = Trelk_GetParaPkgInterface(__LINE__);
-        for (VS_INT32 i = 0; i < R->Sources->GetNumber(); i++) {
-            void *Source = R->Sources->GetObject(i);
+        for (VS_INT32 i = 0; i < SourceCount; i++) {
+            void *Source = R->Sources != NULL ? R->Sources->GetObject(i) : R->SourceIDs.Get(i);
             if (TrelkSched_IsData(Source) && QZDataBase_GetObjectHasBuf_Internal((StructOfQZDataBase *)Source) != Data)
                 Own->InsertObject(Own->GetNumber(), Source);
         }
         Data->SourceData = Own;
     }
-    if (Rules != NULL) {
-        OBJECTATTRIBUTEINDEX AttachIndex = Trelk_ClassAttrIndex(QZDataBaseClass, "QZRuleAttachQueue");
-        for (VS_INT32 i = 0; i < Rules->GetNumber(); i++) {
-            void *Rule = Rules->GetObject(i);
-            if (Rule == NULL)
-                continue;
-            StructOfQZRuleAttachBase *Attach =
-                (StructOfQZRuleAttachBase *)SRV->MallocObjectL(SRV->GetIDEx(QZRuleAttachBaseClass), 0, NULL);
-            if (Attach == NULL)
-                continue;
-            Attach->QZRuleID = SRV->GetID(Rule);
-            SRV->LockGC(Rule);
-            SRV->ChangeParent(Attach, Data, AttachIndex);
-        }
-    }
+    if (Rules != NULL)
+        AttachRules(Data, Rules);
     return VS_TRUE;
 }
 
@@ -398,7 +426,7 @@ static VS_BOOL ComesFromEnv(StructOfQZCellBase *cell, StructOfQZDataBase *Data)
 }
 
 // The replaced entry's bookkeeping goes with the datum that replaces it.
-static void CarryOver(StructOfQZDataBase *From, StructOfQZDataBase *To)
+static TRELK_NOINLINE void CarryOver(StructOfQZDataBase *From, StructOfQZDataBase *To)
 {
     if (From->SourceData != NULL) {
         From->SourceData->AddRef();
@@ -422,19 +450,121 @@ static void CarryOver(StructOfQZDataBase *From, StructOfQZDataBase *To)
     SRV->SetVString(&To->DataDesc, From->DataDesc.Buf);
 }
 
+// The IDs of a run's data bound for the environment: a run queues one or a
+// few, kept on the stack; past that, in a host index.
+namespace {
+struct EnvIDSet {
+    static const int kFew = 8;
+    VS_UUID Few[kFew];
+    int FewCount = 0;
+    void *Index = NULL; // the host index, once more than a few
+
+    ~EnvIDSet()
+    {
+        if (Index != NULL)
+            SRV->DestoryIndex(Index);
+    }
+    int FindFew(VS_UUID *ID)
+    {
+        for (int i = 0; i < FewCount; i++)
+            if (Trelk_IDEqual(&Few[i], ID))
+                return i;
+        return -1;
+    }
+    VS_BOOL Has(VS_UUID *ID)
+    {
+        return Index != NULL ? SRV->FindIDKey(Index, ID) != NULL : FindFew(ID) >= 0;
+    }
+    // Adds an ID not in the set yet.
+    void Add(VS_UUID *ID)
+    {
+        if (Index == NULL && FewCount < kFew) {
+            Few[FewCount++] = *ID;
+            return;
+        }
+        if (Index == NULL) {
+            Index = SRV->CreateIDIndex_Nor(0);
+            for (int i = 0; i < FewCount; i++)
+                SRV->InsertIDKey(Index, &Few[i], (void *)1);
+        }
+        SRV->InsertIDKey(Index, ID, (void *)1);
+    }
+    // TRUE when the ID was in the set; it is not any more.
+    VS_BOOL Take(VS_UUID *ID)
+    {
+        if (Index != NULL)
+            return SRV->DelIDKey(Index, ID) != NULL;
+        int i = FindFew(ID);
+        if (i < 0)
+            return VS_FALSE;
+        for (FewCount--; i < FewCount; i++)
+            Few[i] = Few[i + 1];
+        return VS_TRUE;
+    }
+    // Lets go of the GC lock of every datum of the set still there.
+    void UnlockEach()
+    {
+        if (Index == NULL) {
+            for (int i = 0; i < FewCount; i++) {
+                void *Left = TrelkSched_Find(&Few[i]);
+                if (Left != NULL)
+                    SRV->UnLockGC(Left);
+            }
+            return;
+        }
+        VS_UUID Key;
+        for (void *Value = SRV->QueryFirstIDKey(Index, &Key); Value != NULL;
+             Value = SRV->QueryNextIDKey(Index, &Key)) {
+            void *Left = TrelkSched_Find(&Key);
+            if (Left != NULL)
+                SRV->UnLockGC(Left);
+        }
+    }
+};
+
+// The list as it was handed to the script, which may change it: a few IDs on
+// the stack, more in a copy of the package. Like the package, the copy holds
+// its data weakly: a datum freed meanwhile is found no more.
+struct EnvListCopy {
+    static const VS_INT32 kFew = 8;
+    VS_UUID Few[kFew];
+    VS_PARAPKGPTR Copy = NULL;
+    VS_INT32 Count;
+
+    explicit EnvListCopy(VS_PARAPKGPTR List) : Count(List->GetNumber())
+    {
+        if (Count > kFew) {
+            Copy = List->Dup();
+            return;
+        }
+        for (VS_INT32 i = 0; i < Count; i++) {
+            void *Object = List->GetObject(i);
+            Few[i] = Object != NULL ? SRV->GetID(Object) : VS_UUID{};
+        }
+    }
+    ~EnvListCopy()
+    {
+        if (Copy != NULL)
+            Copy->Release();
+    }
+    void *Get(VS_INT32 i) { return Copy != NULL ? Copy->GetObject(i) : TrelkSched_Find(&Few[i]); }
+    VS_UUID ID(VS_INT32 i) { return Copy != NULL ? SRV->GetID(Copy->GetObject(i)) : Few[i]; }
+};
+} // namespace
+
 // Hands the collected data to the cell's environment after the realm's
 // "OnOutputDataToEnv" had its say. Each collected datum arrives holding the
 // lock it had in its output container, so nothing is collected while the
 // script runs; that lock becomes the environment's.
-static VS_BOOL QueueToEnv(RunState *R, VS_PARAPKGPTR EnvList)
+static TRELK_NOINLINE VS_BOOL QueueToEnv(RunState *R, VS_PARAPKGPTR EnvList)
 {
-    VS_PARAPKGPTR Copy = EnvList->Dup();
+    EnvListCopy Copy(EnvList);
     // The collected data whose lock this run still holds.
-    void *Held = SRV->CreateIDIndex_Nor(0);
-    for (VS_INT32 i = 0; i < Copy->GetNumber(); i++) {
-        VS_UUID ID = SRV->GetID(Copy->GetObject(i));
-        if (!Trelk_IsZeroID(&ID) && SRV->FindIDKey(Held, &ID) == NULL)
-            SRV->InsertIDKey(Held, &ID, (void *)1);
+    EnvIDSet Held;
+    for (VS_INT32 i = 0; i < Copy.Count; i++) {
+        VS_UUID ID = Copy.ID(i);
+        if (!Trelk_IsZeroID(&ID) && !Held.Has(&ID))
+            Held.Add(&ID);
     }
     SRV->LuaPushObject(R->cell);
     SRV->LuaPushObject(R->proc);
@@ -443,14 +573,14 @@ static VS_BOOL QueueToEnv(RunState *R, VS_PARAPKGPTR EnvList)
     VS_BOOL Alive = Refind(R);
     VS_BOOL Queued = VS_FALSE;
     OBJECTATTRIBUTEINDEX EnvIndex = TrelkSched_CellEnvDataIndex();
-    void *Done = SRV->CreateIDIndex_Nor(0);
+    EnvIDSet Done;
     // No script runs from here to the batch's end: the realm's walks over
     // its active records may leave recounts for the end.
     StructOfQZRealmBase *BatchRealm = Alive ? R->realm : NULL;
     if (BatchRealm != NULL)
         QZRealmBase_ActiveBatch_Internal(BatchRealm, VS_TRUE);
-    for (VS_INT32 i = 0; Alive && i < Copy->GetNumber(); i++) {
-        StructOfQZDataBase *Old = (StructOfQZDataBase *)Copy->GetObject(i);
+    for (VS_INT32 i = 0; Alive && i < Copy.Count; i++) {
+        StructOfQZDataBase *Old = (StructOfQZDataBase *)Copy.Get(i);
         void *Entry = i < EnvList->GetNumber() && EnvList->GetType(i) == VSTYPE_OBJECT
                           ? Trelk_FromRawObject(EnvList->GetObject(i))
                           : NULL;
@@ -459,12 +589,12 @@ static VS_BOOL QueueToEnv(RunState *R, VS_PARAPKGPTR EnvList)
         StructOfQZDataBase *New = (StructOfQZDataBase *)Entry;
         VS_UUID NewID = SRV->GetID(New);
         // An entry listed twice is queued, and locked, once.
-        if (SRV->FindIDKey(Done, &NewID) != NULL)
+        if (Done.Has(&NewID))
             continue;
-        SRV->InsertIDKey(Done, &NewID, (void *)1);
+        Done.Add(&NewID);
         if (New != Old && Old != NULL)
             CarryOver(Old, New);
-        if (SRV->DelIDKey(Held, &NewID) == NULL)
+        if (!Held.Take(&NewID))
             SRV->LockGC(New);
         R->cell->IsEnvDataQueueChange = VS_TRUE;
         if (!SRV->ChangeParent(New, R->cell, EnvIndex)) {
@@ -479,15 +609,7 @@ static VS_BOOL QueueToEnv(RunState *R, VS_PARAPKGPTR EnvList)
     if (BatchRealm != NULL)
         QZRealmBase_ActiveBatch_Internal(BatchRealm, VS_FALSE);
     // What was replaced or removed, or has no cell to go to, is let go.
-    VS_UUID Key;
-    for (void *Value = SRV->QueryFirstIDKey(Held, &Key); Value != NULL; Value = SRV->QueryNextIDKey(Held, &Key)) {
-        void *Left = TrelkSched_Find(&Key);
-        if (Left != NULL)
-            SRV->UnLockGC(Left);
-    }
-    SRV->DestoryIndex(Held);
-    SRV->DestoryIndex(Done);
-    Copy->Release();
+    Held.UnlockEach();
     return Queued;
 }
 
@@ -500,6 +622,27 @@ static void ReleaseEnvList(VS_PARAPKGPTR EnvList)
         if (EnvList->GetObject(i) != NULL)
             SRV->UnLockGC(EnvList->GetObject(i));
     EnvList->Release();
+}
+
+// The routing ends early: a script freed what the walk stands on (Failed
+// FALSE), or an output could not go to the environment.
+static TRELK_COLD void RouteEnds(RunState *R, VS_PARAPKGPTR Rules, VS_PARAPKGPTR EnvList, VS_BOOL Failed)
+{
+    ReleaseSources(R);
+    if (Rules != NULL)
+        Rules->Release();
+    if (!Failed) {
+        ReleaseEnvList(EnvList);
+        return;
+    }
+    // A datum that may not go to the environment fails the run at once:
+    // nothing of it goes there. What was already collected for the
+    // environment is let go; what is still in the output containers goes
+    // with the runner the failure frees.
+    if (Refind(R))
+        Tarvex_ScheduleProc_QZProcRunner_ProcIsDisapproved(R->realm, R->cell, R->proc);
+    ReleaseEnvList(EnvList);
+    Fail(R);
 }
 
 // Returns FALSE when an output could not go to the environment (the error
@@ -580,25 +723,8 @@ static VS_BOOL RouteOutput(RunState *R, VS_INT32 LiveCount)
             SRV->ChangeParent(Data, NULL, 0);
         }
     }
-    if (Gone) {
-        ReleaseSources(R);
-        if (Rules != NULL)
-            Rules->Release();
-        ReleaseEnvList(EnvList);
-        return VS_FALSE;
-    }
-    if (Failed) {
-        // A datum that may not go to the environment fails the run at once:
-        // nothing of it goes there. What was already collected for the
-        // environment is let go; what is still in the output containers
-        // goes with the runner the failure frees.
-        ReleaseSources(R);
-        if (Rules != NULL)
-            Rules->Release();
-        if (Refind(R))
-            Tarvex_ScheduleProc_QZProcRunner_ProcIsDisapproved(R->realm, R->cell, R->proc);
-        ReleaseEnvList(EnvList);
-        Fail(R);
+    if (Gone || Failed) {
+        RouteEnds(R, Rules, EnvList, Failed);
         return VS_FALSE;
     }
     for (void *Out = SRV->QueryFirst(&R->proc->OutputQueue); Out != NULL; Out = SRV->QueryNext(Out))
@@ -650,13 +776,91 @@ static VS_BOOL AfterRouting(RunState *R)
     return Received;
 }
 
+// A run of an asynchronous proc: a finished worker's run is taken over
+// (TRUE: the run goes on with its result), else a worker is started or is
+// under way (FALSE, *Return the step's result).
+static TRELK_NOINLINE VS_BOOL AsyncRun(RunState *R, VS_INT32 *LiveCount, VS_INT32 *Result, VS_INT32 *Return)
+{
+    R->Sources = SourcesPackage(R);
+    // A finished worker hands its run over; otherwise one is started.
+    if (!TrelkSched_AsyncTakeResult(R->proc, &R->Sources, LiveCount, Result)) {
+        // A step that one of the events above ran (a nested ExecuteOnce)
+        // may have launched the worker already: the run is under way and
+        // is not started a second time.
+        if (TrelkSched_AsyncWorkerRunning(R->proc)) {
+            ReleaseSources(R);
+            *Return = 2;
+            return VS_FALSE;
+        }
+        *Return = TrelkSched_AsyncLaunch(R->realm, R->cell, R->runner, R->proc, &R->Sources, *LiveCount);
+        return VS_FALSE;
+    }
+    if (*Result == 1) {
+        QZRealmBase_RaiseException(R->realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                                   "Cell[%s] Proc[%s]'s runs failed, the proc's IsAsync is true, but returns "
+                                   "result is suspend",
+                                   Trelk_Name(R->cell), Trelk_Name(R->proc));
+        Fail(R);
+        *Return = -1;
+        return VS_FALSE;
+    }
+    return VS_TRUE;
+}
+
+// A body that answered below zero: its run failed.
+static TRELK_COLD void RunFailed(RunState *R, VS_BOOL IsCell)
+{
+    QZRealmBase_RaiseException(R->realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
+                               "Cell[%s] Proc[%s]'s returns < 0, runs failed", Trelk_Name(R->cell),
+                               Trelk_Name(R->proc));
+    ReleaseSources(R);
+    // The report ran a script: the cell is reset only if it is still there.
+    if (IsCell && Refind(R))
+        QZRealmBase_ResetSingleCell_Internal(R->realm, (StructOfQZCellBase *)R->proc, VS_FALSE);
+    Fail(R);
+    if (Refind(R))
+        R->proc->Status = 0;
+}
+
+// A body that answered 4 or more: it goes on now or after a delay. FALSE
+// when a report's script freed an object of the run (the sources are let go).
+static TRELK_NOINLINE VS_BOOL RunContinues(RunState *R, VS_INT32 Result, VS_BOOL IsCell)
+{
+    StructOfQZProcBase *P = R->proc;
+    P->NextRunTick = Result == 4 ? 0 : TrelkSched_NowMs() + Result - 4;
+    MarkRunning(P);
+    if (IsCell)
+        P->LoopCount = P->LoopCountTotal = 0;
+    VS_BOOL HasInputs = SRV->QueryFirst(&P->InputQueue) != NULL ? VS_TRUE : VS_FALSE;
+    void *Chain = TrelkSched_Find(&R->runner->QZProcChainID);
+    VS_BOOL IsOutputChain =
+        Chain != NULL && SRV->GetIndex(Chain) == Trelk_ClassAttrIndex(QZCellBaseClass, "QZProcForOutputQueue")
+            ? VS_TRUE
+            : VS_FALSE;
+    if (HasInputs && !AnyInputItem(P) && !IsOutputChain) {
+        QZRealmBase_RaiseException(R->realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                                   "Cell[%s] Proc[%s]'s input is accepted or rejected. It should return 0 instead "
+                                   "of returning to continue execution",
+                                   Trelk_Name(R->cell), Trelk_Name(P));
+        if (!Refind(R)) {
+            ReleaseSources(R);
+            return VS_FALSE;
+        }
+        P = R->proc;
+    }
+    if (AnyOutputData(P, VS_FALSE) || (HasInputs && AnyInputItem(P)))
+        P->LoopCount = P->LoopCountTotal = 0;
+    RecordPerformance(P);
+    return VS_TRUE;
+}
+
 VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell, StructOfQZProcRunnerBase *runner,
                             StructOfQZProcBase *proc, VS_INT32 LiveCount, VS_INT32 Remembered,
                             VS_ULONG *ProcNumberExecuted)
 {
     TrelkIdle_Progress();
     RunState R = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), SRV->GetID(proc), realm, cell, runner,
-                  proc, NULL, 0};
+                  proc, NULL, 0, {}};
     // The trace event runs a script only while the realm traces, and the
     // break handler stops (giving up the locks) only while a break is set:
     // otherwise neither does anything, and the records stand as they were
@@ -676,28 +880,12 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
     R.proc->ScheduleCase = 0;
     if (ProcNumberExecuted != NULL)
         (*ProcNumberExecuted)++;
-    R.Sources = CollectSources(R.proc, &R.InputItems);
+    CollectSources(R.proc, &R.InputItems, &R.SourceIDs);
     VS_INT32 Result = 0;
     if (R.proc->IsAsync) {
-        // A finished worker hands its run over; otherwise one is started.
-        if (!TrelkSched_AsyncTakeResult(R.proc, &R.Sources, &LiveCount, &Result)) {
-            // A step that one of the events above ran (a nested ExecuteOnce)
-            // may have launched the worker already: the run is under way and
-            // is not started a second time.
-            if (TrelkSched_AsyncWorkerRunning(R.proc)) {
-                ReleaseSources(&R);
-                return 2;
-            }
-            return TrelkSched_AsyncLaunch(R.realm, R.cell, R.runner, R.proc, &R.Sources, LiveCount);
-        }
-        if (Result == 1) {
-            QZRealmBase_RaiseException(R.realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
-                                       "Cell[%s] Proc[%s]'s runs failed, the proc's IsAsync is true, but returns "
-                                       "result is suspend",
-                                       Trelk_Name(R.cell), Trelk_Name(R.proc));
-            Fail(&R);
-            return -1;
-        }
+        VS_INT32 Return;
+        if (!AsyncRun(&R, &LiveCount, &Result, &Return))
+            return Return;
     } else if (!CallExecute(&R, &Result))
         return -1;
     StructOfQZProcBase *P = R.proc;
@@ -710,15 +898,7 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
     VS_BOOL IsCell = TrelkSched_IsCell(P);
     VS_BOOL Finished = VS_FALSE;
     if (Result < 0) {
-        QZRealmBase_RaiseException(R.realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
-                                   "Cell[%s] Proc[%s]'s returns < 0, runs failed", Trelk_Name(R.cell), Trelk_Name(P));
-        ReleaseSources(&R);
-        // The report ran a script: the cell is reset only if it is still there.
-        if (IsCell && Refind(&R))
-            QZRealmBase_ResetSingleCell_Internal(R.realm, (StructOfQZCellBase *)R.proc, VS_FALSE);
-        Fail(&R);
-        if (Refind(&R))
-            R.proc->Status = 0;
+        RunFailed(&R, IsCell);
         return -1;
     }
     if (Result == 1 || Result == 2) {
@@ -739,30 +919,8 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
         MarkRunning(P);
         P->LoopCount = P->LoopCountTotal = 0;
     } else if (Result >= 4) {
-        P->NextRunTick = Result == 4 ? 0 : TrelkSched_NowMs() + Result - 4;
-        MarkRunning(P);
-        if (IsCell)
-            P->LoopCount = P->LoopCountTotal = 0;
-        VS_BOOL HasInputs = SRV->QueryFirst(&P->InputQueue) != NULL ? VS_TRUE : VS_FALSE;
-        void *Chain = TrelkSched_Find(&R.runner->QZProcChainID);
-        VS_BOOL IsOutputChain =
-            Chain != NULL && SRV->GetIndex(Chain) == Trelk_ClassAttrIndex(QZCellBaseClass, "QZProcForOutputQueue")
-                ? VS_TRUE
-                : VS_FALSE;
-        if (HasInputs && !AnyInputItem(P) && !IsOutputChain) {
-            QZRealmBase_RaiseException(R.realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
-                                       "Cell[%s] Proc[%s]'s input is accepted or rejected. It should return 0 instead "
-                                       "of returning to continue execution",
-                                       Trelk_Name(R.cell), Trelk_Name(P));
-            if (!Refind(&R)) {
-                ReleaseSources(&R);
-                return -1;
-            }
-            P = R.proc;
-        }
-        if (AnyOutputData(P, VS_FALSE) || (HasInputs && AnyInputItem(P)))
-            P->LoopCount = P->LoopCountTotal = 0;
-        RecordPerformance(P);
+        if (!RunContinues(&R, Result, IsCell))
+            return -1;
     } else {
         if (IsCell) {
             QZRealmBase_ResetSingleCell_Internal(R.realm, (StructOfQZCellBase *)P, VS_TRUE);

@@ -168,7 +168,15 @@ VS_BOOL Tarvex_ScheduleProc_QZProcRunner(StructOfQZRealmBase *realm, StructOfQZC
 {
     if (realm == NULL || cell == NULL || runner == NULL)
         return VS_FALSE;
-    RunnerIDs IDs = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner)};
+    TrelkStepIDs IDs = {SRV->GetID(realm), SRV->GetID(cell), SRV->GetID(runner), VS_UUID{}};
+    return TrelkSched_StepRunner(&IDs, realm, cell, runner, ForceToExecuteType, ProcNumberExecuted);
+}
+
+VS_BOOL TrelkSched_StepRunner(const TrelkStepIDs *Given, StructOfQZRealmBase *realm, StructOfQZCellBase *cell,
+                              StructOfQZProcRunnerBase *runner, VS_INT32 ForceToExecuteType,
+                              VS_ULONG *ProcNumberExecuted)
+{
+    RunnerIDs IDs = {Given->Realm, Given->Cell, Given->Runner};
     VS_BOOL Result = VS_FALSE;
     // The event runs a script only while the realm traces; otherwise the
     // records stand as they were given (a record given stale has no ID and
@@ -228,8 +236,8 @@ VS_BOOL Tarvex_ScheduleProc_QZProcRunner(StructOfQZRealmBase *realm, StructOfQZC
             SRV->DelIDKey(Index, &Current[i]);
             continue;
         }
-        VS_INT32 Step =
-            Tarvex_ScheduleProc_QZProcRunner_EachProc(realm, cell, runner, Proc, ForceToExecuteType, ProcNumberExecuted);
+        TrelkStepIDs ProcIDs = {IDs.Realm, IDs.Cell, IDs.Runner, Current[i]};
+        VS_INT32 Step = TrelkSched_StepProc(&ProcIDs, realm, cell, runner, Proc, ForceToExecuteType, ProcNumberExecuted);
         cell = TRELK_FIND(StructOfQZCellBase, IDs.Cell);
         if (cell == NULL || !cell->IsReady) {
             return VS_FALSE;

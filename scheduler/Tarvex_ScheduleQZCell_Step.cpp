@@ -327,21 +327,20 @@ static VS_BOOL InRunnerQueue(StructOfQZCellBase *cell, void *Runner)
                : VS_FALSE;
 }
 
-// One pass over the runners. The cell as it is found after the pass, NULL
-// when it is gone.
-static StructOfQZCellBase *RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT32 Force, VS_BOOL ByPriority,
-                                      VS_BOOL *TookAction, VS_ULONG *Executed)
+// One pass over the runners of the cell, found by the caller with nothing
+// run since. The cell as it is found after the pass, NULL when it is gone.
+static StructOfQZCellBase *RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZCellBase *cell, VS_INT32 Force,
+                                      VS_BOOL ByPriority, VS_BOOL *TookAction, VS_ULONG *Executed)
 {
-    StructOfQZCellBase *cell = FindCell(CellID);
-    if (cell == NULL)
-        return NULL;
     VS_INT32 Count = Tarvex_ScheduleProc_GetItemNumber(&cell->NormalRunnerQueue);
     if (Count == 0)
         return cell;
-    // The order goes back to the host also when the module shut down while a
-    // body of a runner waited on another thread.
+    // A cell's few runners are ordered on the stack, more in host memory.
+    // That goes back to the host also when the module shut down while a body
+    // of a runner waited on another thread.
     ClassOfXRQInterface *Srv = SRV;
-    RunnerOrder *Order = (RunnerOrder *)Srv->Malloc_Nor((VS_ULONG)Count * sizeof(RunnerOrder));
+    RunnerOrder Few[8];
+    RunnerOrder *Order = Count <= 8 ? Few : (RunnerOrder *)Srv->Malloc_Nor((VS_ULONG)Count * sizeof(RunnerOrder));
     if (Order == NULL)
         return cell;
     VS_INT32 n = 0;
@@ -350,7 +349,7 @@ static StructOfQZCellBase *RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT3
         Order[n].Address = (uintptr_t)R;
         Order[n].ID = SRV->GetID(R);
     }
-    if (ByPriority)
+    if (ByPriority && n > 1)
         qsort(Order, (size_t)n, sizeof(RunnerOrder), CompareRunners);
     for (VS_INT32 i = 0; i < n; i++) {
         StructOfQZRealmBase *realm = TRELK_FIND(StructOfQZRealmBase, *RealmID);
@@ -358,7 +357,8 @@ static StructOfQZCellBase *RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT3
         if (i > 0)
             cell = FindCell(CellID);
         if (realm == NULL || cell == NULL) {
-            SRV->Free(Order);
+            if (Order != Few)
+                SRV->Free(Order);
             return NULL;
         }
         if (!cell->IsReady)
@@ -366,14 +366,17 @@ static StructOfQZCellBase *RunnerPass(VS_UUID *RealmID, VS_UUID *CellID, VS_INT3
         StructOfQZProcRunnerBase *Runner = TRELK_FIND(StructOfQZProcRunnerBase, Order[i].ID);
         if (!InRunnerQueue(cell, Runner) || Runner->IsFinish)
             continue;
-        if (Tarvex_ScheduleProc_QZProcRunner(realm, cell, Runner, Force, Executed))
+        TrelkStepIDs IDs = {*RealmID, *CellID, Order[i].ID, VS_UUID{}};
+        if (TrelkSched_StepRunner(&IDs, realm, cell, Runner, Force, Executed))
             *TookAction = VS_TRUE;
         if (Trelk_ShutdownFreeing()) {
-            Srv->Free(Order);
+            if (Order != Few)
+                Srv->Free(Order);
             return NULL;
         }
     }
-    SRV->Free(Order);
+    if (Order != Few)
+        SRV->Free(Order);
     return FindCell(CellID);
 }
 
@@ -794,29 +797,34 @@ VS_INT32 TrelkSched_CellStep(StructOfQZRealmBase *realm, StructOfQZCellBase *cel
     if (HasRunners) {
         Quiet = VS_FALSE;
         // Each pass hands back the cell as it finds it at its end.
-        cell = RunnerPass(&RealmID, &CellID, 0, VS_TRUE, &TookAction, &Executed);
+        cell = RunnerPass(&RealmID, &CellID, cell, 0, VS_TRUE, &TookAction, &Executed);
         if (cell == NULL)
             return -1;
         if (cell->IsReady && TookAction && Executed == 0) {
-            cell = RunnerPass(&RealmID, &CellID, 1, VS_FALSE, &TookAction, NULL);
+            cell = RunnerPass(&RealmID, &CellID, cell, 1, VS_FALSE, &TookAction, NULL);
             if (cell == NULL)
                 return -1;
         }
         if (cell->IsReady && !TookAction) {
-            cell = RunnerPass(&RealmID, &CellID, 2, VS_FALSE, &TookAction, NULL);
+            cell = RunnerPass(&RealmID, &CellID, cell, 2, VS_FALSE, &TookAction, NULL);
             if (cell == NULL)
                 return -1;
         }
     }
+    // The cell was found since anything ran (by the caller while Quiet, else
+    // just above or at the end of the last pass); the realm only while Quiet.
     if (cell->IsReady) {
         VS_BOOL Ran = VS_FALSE;
-        if (!UnallocatedEnvData(&RealmID, &CellID, Quiet ? realm : NULL, Quiet ? cell : NULL, &Ran))
+        if (!UnallocatedEnvData(&RealmID, &CellID, Quiet ? realm : TRELK_FIND(StructOfQZRealmBase, RealmID), cell,
+                                &Ran))
             return -1;
         if (Ran || !Quiet) {
             Quiet = VS_FALSE;
-            cell = FindCell(&CellID);
-            if (cell == NULL)
-                return -1;
+            if (Ran) {
+                cell = FindCell(&CellID);
+                if (cell == NULL)
+                    return -1;
+            }
         }
         // Without runners then and nothing run since, there are none now.
         void *FirstRunner =
@@ -827,7 +835,14 @@ VS_INT32 TrelkSched_CellStep(StructOfQZRealmBase *realm, StructOfQZCellBase *cel
         }
     }
     VS_BOOL Finished = WorkFinished(cell, TookAction);
-    if (Finished) {
+    if (!Finished) {
+        // No hook ran: the cell stands as found (a cell given stale has no
+        // ID); the realm is asked for.
+        if (TRELK_FIND(StructOfQZRealmBase, RealmID) == NULL || Trelk_IsZeroID(&CellID))
+            return -1;
+        return 4;
+    }
+    {
         VS_INT32 Hook = FinishHook(cell, Quiet ? realm : TRELK_FIND(void, RealmID), &CellID);
         if (Hook == 1)
             return 1;

@@ -291,6 +291,46 @@ VS_BOOL Tarvex_ScheduleProc_QZProcRunner(StructOfQZRealmBase *realm, StructOfQZC
 VS_INT32 Tarvex_ScheduleProc_QZProcRunner_EachProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell,
                                                    StructOfQZProcRunnerBase *runner, StructOfQZProcBase *proc,
                                                    VS_INT32 ForceToExecuteType, VS_ULONG *ProcNumberExecuted);
+// A short list of objects kept as a package keeps them, by ID (an object
+// freed meanwhile is found no more): a step's few on the stack, more in
+// module memory.
+struct TrelkFewIDs {
+    static const int kFew = 8;
+    VS_UUID Few[kFew];
+    TrelkVector<VS_UUID> More;
+    int Count = 0;
+
+    void Add(void *Object)
+    {
+        VS_UUID ID = Object != NULL ? SRV->GetID(Object) : VS_UUID{};
+        if (Count < kFew)
+            Few[Count] = ID;
+        else
+            More.push_back(ID);
+        Count++;
+    }
+    VS_UUID *ID(int i) { return i < kFew ? &Few[i] : &More[(size_t)(i - kFew)]; }
+    // The live object of entry i, else NULL.
+    void *Get(int i)
+    {
+        VS_UUID *Key = ID(i);
+        return Trelk_IsZeroID(Key) ? NULL : SRV->GetObject(Key);
+    }
+};
+
+// The IDs of a step's records, handed down from the step that found them.
+struct TrelkStepIDs {
+    VS_UUID Realm, Cell, Runner, Proc;
+};
+// The two steps above for a caller that found the records by their IDs
+// (Proc unused by the runner step) just before, with no script call,
+// dispatch or lock release since: the IDs need not be asked for again.
+VS_BOOL TrelkSched_StepRunner(const TrelkStepIDs *IDs, StructOfQZRealmBase *realm, StructOfQZCellBase *cell,
+                              StructOfQZProcRunnerBase *runner, VS_INT32 ForceToExecuteType,
+                              VS_ULONG *ProcNumberExecuted);
+VS_INT32 TrelkSched_StepProc(const TrelkStepIDs *IDs, StructOfQZRealmBase *realm, StructOfQZCellBase *cell,
+                             StructOfQZProcRunnerBase *runner, StructOfQZProcBase *proc, VS_INT32 ForceToExecuteType,
+                             VS_ULONG *ProcNumberExecuted);
 void Tarvex_ScheduleProc_QZProcRunner_Proc_CreateCurrentQZProc(StructOfQZProcRunnerBase *runner,
                                                                StructOfQZProcBase *proc);
 void Tarvex_ScheduleProc_QZProcRunner_ProcChain_CreateCurrentQZProc(StructOfQZProcRunnerBase *runner,

@@ -89,6 +89,18 @@ local WithOpt = T.procType("route.WithOpt", {In, "o", Opt}, {Out}, function(self
   return 0
 end)
 
+-- Makes n outputs of its one input.
+local SpreadCounts = {1, 2, 9, 20}
+local Spread = {}
+for _, n in ipairs(SpreadCounts) do
+  Spread[n] = T.procType("route.Spread" .. n, {Mid}, {Out}, function(self)
+    local d = self:GetInput(0)
+    for i = 1, n do self:AddOutputData(Out(T.value(d) * 100 + i)) end
+    self:AcceptInput(d)
+    return 0
+  end)
+end
+
 local before = T.counts()
 
 local function values(list, Type)
@@ -119,6 +131,36 @@ do
   _Free(realm)
   _Free(cell)
   _Free(chain)
+end
+
+-- "OnOutputDataToEnv" over one datum of a run and over more than a few: the
+-- script replaces the first entry and lists the second twice; the replacement
+-- and every other entry reach the realm, each once, and nothing is left over
+do
+  local c0 = T.counts()
+  for _, n in ipairs(SpreadCounts) do
+    local chain = T.chain(First, Spread[n])
+    local realm, cell = T.realmWith("route.spread" .. n, chain)
+    realm.CreateFrameData = false
+    local listed
+    function realm:OnOutputDataToEnv(c, proc, list)
+      listed = list:_Count()
+      local old = list:_Get(0)
+      list:_Set(0, Out(T.value(old) + 5000))
+      if n > 1 then list:_Set(n, list:_Get(1)) end
+    end
+    realm:AddEnvData(In(1))
+    realm:Execute()
+    local want = {}
+    for i = 2, n do want[#want + 1] = 200 + i end
+    want[#want + 1] = 5201
+    T.eq(listed, n, n .. " outputs: all listed for the script")
+    T.eq(values(realm:GetEnvDataQueue(), Out), table.concat(want, ","),
+         n .. " outputs: the replacement and the rest reached the realm, each once")
+    realm:ClearEnvData()
+    for _, o in ipairs({realm, cell, chain}) do _Free(o) end
+  end
+  T.balanced(c0, "runs whose env data a script replaced")
 end
 
 -- The cell's own outputs, plain and redirected ---------------------------------
