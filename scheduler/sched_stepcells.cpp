@@ -23,6 +23,15 @@
 // object while no cell has been freed since, and what was learnt of it is
 // taken over instead of being asked of the host again.
 //
+// A walk that goes through the whole queue notes the places it handed out
+// (the cells that were ready when it met them). While no cell has been made
+// ready since it began (Trelk_CellReadyMarks: the module's settings of the
+// flag and a script's writes of it, which a callback on each cell found
+// reports), the next walk over the same taking looks at those places only:
+// a cell at any other place is still not ready, and would be passed over.
+// Once a cell is made ready in the middle of a walk, the walk looks at every
+// place from there on, as a walk with nothing learnt does.
+//
 // One taking is kept, the last one, whatever the realm: a step owns its own
 // while it walks, so that a step of another realm inside one of its cells
 // takes nothing from it, and gives it back at its end.
@@ -36,6 +45,7 @@ namespace {
 struct KeptWalks {
     TrelkKeptQueue Last;
     TrelkKeptQueue Spare; // the other buffer a taking fills
+    TrelkVector<size_t> SpareLive; // the buffer a walk gathers its places in
 };
 
 // Made on first use, freed at shutdown.
@@ -44,6 +54,21 @@ KeptWalks *g_Kept = NULL;
 // How far past its old place an object is looked for when the queue is taken
 // again.
 const size_t kLookAhead = 8;
+
+// A script writing a cell's IsReady: a cell other than those a walk found
+// ready may be ready now (the host calls this before the write, only for
+// writes of attributes; an index of another layer that matches is counted
+// too).
+VS_BOOL CellReadying(void *Object, VS_UWORD Para, OBJECTATTRIBUTEINDEX AttributeIndex, VS_INT8 *NewValue,
+                     VS_INT32 DebugEditFlag)
+{
+    (void)Object;
+    (void)Para;
+    (void)DebugEditFlag;
+    if (NewValue != NULL && *NewValue != 0 && AttributeIndex == Trelk_ClassAttrIndex(QZCellBaseClass, "IsReady"))
+        Trelk_NoteCellReady();
+    return VS_TRUE;
+}
 
 VS_BOOL InQueue(TrelkCellWalk *Walk, void *Object, StructOfQZRealmBase *Realm)
 {
@@ -109,9 +134,15 @@ void Take(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
             From = Seen + 1;
             continue;
         }
+        VS_BOOL IsCell = TrelkSched_IsCell(Object);
+        if (IsCell)
+            SRV->RegBeforeChangeCallBack(Object, CellReadying, 0, 0);
         New.Objects.push_back(Object);
-        New.Found.push_back({SRV->GetID(Object), TrelkSched_IsCell(Object) ? (StructOfQZCellBase *)Object : NULL});
+        New.Found.push_back({SRV->GetID(Object), IsCell ? (StructOfQZCellBase *)Object : NULL});
     }
+    // Nothing is learnt yet of the places as now taken.
+    New.Live.clear();
+    New.LiveValid = VS_FALSE;
     New.RealmID = RealmID;
     New.Frees = Frees;
     New.Changes = Trelk_CellQueueEntries();
@@ -162,6 +193,9 @@ void TrelkSched_WalkBegin(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
         g_Kept->Spare.Frees = g_Kept->Last.Frees;
     }
     std::swap(Walk->Queue, g_Kept->Last);
+    std::swap(Walk->NewLive, g_Kept->SpareLive);
+    Walk->NewLive.clear();
+    Walk->Marks = Trelk_CellReadyMarks();
     Walk->At = 0;
     Walk->Current = 0;
     Walk->Start = 0;
@@ -174,20 +208,41 @@ void TrelkSched_WalkBegin(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
     Walk->NoneFreed = Walk->Queue.Frees == TrelkCell_FreeCount() ? VS_TRUE : VS_FALSE;
     if (!Trelk_IDEqual(&Walk->Queue.RealmID, &RealmID) || !StillHolds(Walk, Realm, VS_TRUE))
         Take(Walk, Realm);
+    Walk->LiveOnly = Walk->Queue.LiveValid && Walk->Queue.LiveMarks == Walk->Marks ? VS_TRUE : VS_FALSE;
+    Walk->LiveAt = 0;
+    Walk->Learning = VS_TRUE;
+    Walk->Ended = VS_FALSE;
 }
 
 VS_BOOL TrelkSched_WalkNext(TrelkCellWalk *Walk, VS_UUID *ID)
 {
     TrelkVector<TrelkStepCell> &Found = Walk->Queue.Found;
+    // A cell made ready since the walk began may be at any place.
+    if (Walk->LiveOnly && Trelk_CellReadyMarks() != Walk->Marks)
+        Walk->LiveOnly = VS_FALSE;
     while (Walk->At < Found.size()) {
+        if (Walk->LiveOnly) {
+            // The places between are of cells that are not ready.
+            TrelkVector<size_t> &Live = Walk->Queue.Live;
+            while (Walk->LiveAt < Live.size() && Live[Walk->LiveAt] < Walk->At)
+                Walk->LiveAt++;
+            if (Walk->LiveAt == Live.size()) {
+                Walk->At = Found.size();
+                break;
+            }
+            Walk->At = Live[Walk->LiveAt++];
+        }
         size_t i = Walk->At++;
         Walk->Current = i;
         TrelkStepCell &Entry = Found[i];
         if (Walk->NoneFreed && (Entry.Kept == NULL || !Entry.Kept->IsReady))
             continue;
+        if (Walk->Learning)
+            Walk->NewLive.push_back(i);
         *ID = Entry.ID;
         return VS_TRUE;
     }
+    Walk->Ended = VS_TRUE;
     return VS_FALSE;
 }
 
@@ -230,6 +285,9 @@ void TrelkSched_WalkResume(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
     for (size_t i = Walk->Start; i <= Walk->Current && i < Walk->Queue.Found.size(); i++)
         Walk->Met.push_back(Walk->Queue.Found[i].ID);
     Take(Walk, Realm);
+    // The places handed out so far were of the queue as it was.
+    Walk->LiveOnly = VS_FALSE;
+    Walk->Learning = VS_FALSE;
     // Nothing of the queue as now taken has been met yet.
     Walk->Start = Walk->Current = Walk->Queue.Found.size();
     if (InQueue(Walk, Next, Realm))
@@ -241,8 +299,17 @@ void TrelkSched_WalkResume(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
 
 void TrelkSched_WalkEnd(TrelkCellWalk *Walk)
 {
-    if (g_Kept != NULL)
-        std::swap(Walk->Queue, g_Kept->Last);
+    if (g_Kept == NULL)
+        return;
+    TrelkKeptQueue &Q = Walk->Queue;
+    if (Walk->Learning && Walk->Ended) {
+        std::swap(Q.Live, Walk->NewLive);
+        Q.LiveMarks = Walk->Marks;
+        Q.LiveValid = VS_TRUE;
+    } else
+        Q.LiveValid = VS_FALSE;
+    std::swap(Walk->NewLive, g_Kept->SpareLive);
+    std::swap(Walk->Queue, g_Kept->Last);
 }
 
 void TrelkSched_ReleaseStepCells()
