@@ -163,9 +163,10 @@ struct TrelkKeptQueue {
     TrelkVector<size_t> Live;
     uint64_t LiveMarks = 0;
     VS_BOOL LiveValid = VS_FALSE;
+    TrelkVector<size_t> Gather; // the places the walk now over it hands out
 };
 struct TrelkCellWalk {
-    TrelkKeptQueue Queue; // the step's own while it walks
+    TrelkKeptQueue *Queue = NULL; // the step's own while it walks
     size_t At = 0;               // the place handed out next
     size_t Current = 0;          // the place handed out last
     size_t Start = 0;            // the first place met since the queue was taken
@@ -179,9 +180,8 @@ struct TrelkCellWalk {
     uint64_t Marks = 0;          // the cells' ready marks when the walk began
     VS_BOOL LiveOnly = VS_FALSE; // only the places of Queue.Live are looked at
     size_t LiveAt = 0;           // the next of them
-    VS_BOOL Learning = VS_FALSE; // NewLive gathers the places handed out
+    VS_BOOL Learning = VS_FALSE; // Queue.Gather gathers the places handed out
     VS_BOOL Ended = VS_FALSE;    // the walk went to the queue's end
-    TrelkVector<size_t> NewLive;
 };
 // Takes the queue of Realm as it stands, or as the last walk left it when
 // nothing has changed it since.
