@@ -168,6 +168,12 @@ void Trelk_NoteScriptCall();
 // kept its order.
 uint64_t Trelk_CellQueueEntries();
 void Trelk_NoteCellQueueEntry();
+// Counts the times a cell may have become ready: the module's settings of a
+// cell's IsReady to true and a script's writes of it. A realm step that
+// learnt which cells of its queue were ready knows, while the count stands,
+// that the others are still not ready.
+uint64_t Trelk_CellReadyMarks();
+void Trelk_NoteCellReady();
 // The host's ExecNameScript, counted.
 VS_BOOL Trelk_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_INT32 nArgs, VS_INT32 nOutArgs);
 

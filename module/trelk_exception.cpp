@@ -52,6 +52,12 @@ uint64_t Trelk_CellQueueEntries() { return CellQueueEntries.load(std::memory_ord
 
 void Trelk_NoteCellQueueEntry() { CellQueueEntries.fetch_add(1, std::memory_order_relaxed); }
 
+static std::atomic<uint64_t> CellReadyMarks{0};
+
+uint64_t Trelk_CellReadyMarks() { return CellReadyMarks.load(std::memory_order_relaxed); }
+
+void Trelk_NoteCellReady() { CellReadyMarks.fetch_add(1, std::memory_order_relaxed); }
+
 VS_BOOL Trelk_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_INT32 nArgs, VS_INT32 nOutArgs) {
     Trelk_NoteScriptCall();
     return QZObject_XRQInterface->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);

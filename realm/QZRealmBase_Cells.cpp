@@ -21,6 +21,7 @@ static void AddCellTo(const VS_CHAR *QueueName)
     if (Self == NULL || Cell == NULL)
         return;
     Cell->IsReady = VS_TRUE;
+    Trelk_NoteCellReady();
     if (!Cell->IsType) {
         TrelkRealm_EnterQueue(Self, Cell, QueueName);
         return;
@@ -35,6 +36,7 @@ static void AddCellTo(const VS_CHAR *QueueName)
         return;
     }
     Instance->IsReady = VS_TRUE;
+    Trelk_NoteCellReady();
     Trelk_NoteCellQueueEntry();
     if (!SRV->ChangeParent(Instance, Self, TrelkRealm_QueueIndex(QueueName)))
         SRV->UnLockGC(Instance);
@@ -102,6 +104,7 @@ VS_INT32 QZRealmBase_MoveToCellQueue_Internal(StructOfQZRealmBase *QZRealm, void
     if (TrelkRealm_InQueue(QZRealm, QZCell, TRELK_REALM_CELLQUEUE))
         return 0;
     ((StructOfQZCellBase *)QZCell)->IsReady = VS_TRUE;
+    Trelk_NoteCellReady();
     TrelkRealm_EnterQueue(QZRealm, QZCell, TRELK_REALM_CELLQUEUE);
     return 0;
 }

@@ -301,8 +301,10 @@ VS_INT32 QZRealmBase_EnvDataToCell(void *L)
     if (Self != NULL && Cell != NULL) {
         if (FromLibrary)
             QZRealmBase_MoveToCellQueue_Internal(Self, Cell);
-        else
+        else {
             Cell->IsReady = VS_TRUE;
+            Trelk_NoteCellReady();
+        }
     }
     SRV->LuaPushBool(VS_TRUE);
     return 1;
@@ -596,6 +598,7 @@ VS_INT32 QZRealmBase_EnvDataToProc(void *L)
     if (Self == NULL || Cell == NULL)
         return FailProc(&RealmID, &CellID, Made, "the cell is gone");
     ((StructOfQZCellBase *)Cell)->IsReady = VS_TRUE;
+    Trelk_NoteCellReady();
     if (Made) {
         Trelk_NoteCellQueueEntry();
         if (!SRV->ChangeParent(Cell, Self, TrelkRealm_QueueIndex(TRELK_REALM_CELLQUEUE)))

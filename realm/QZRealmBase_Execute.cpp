@@ -105,6 +105,7 @@ static StructOfQZRealmBase *LeaveIdle(StructOfQZRealmBase *Realm)
 
 static void ArmCells(StructOfQZRealmBase *Realm)
 {
+    Trelk_NoteCellReady();
     for (void *Cell = SRV->QueryFirst(&Realm->QZCellQueue); Cell != NULL; Cell = SRV->QueryNext(Cell))
         if (Trelk_IsInstOf(Cell, QZCellBaseClass))
             ((StructOfQZCellBase *)Cell)->IsReady = VS_TRUE;

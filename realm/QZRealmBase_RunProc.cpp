@@ -738,6 +738,8 @@ static void PutCellBack(StructOfRunProcPlace *Place)
     if (Cell == NULL)
         return;
     Cell->IsReady = Place->CellWasReady;
+    if (Cell->IsReady)
+        Trelk_NoteCellReady();
     NewRealm = FindRealm(&Place->NewRealmID);
     // Only a cell the run moved goes back: a script may have placed it
     // elsewhere meanwhile.

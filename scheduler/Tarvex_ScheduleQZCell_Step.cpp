@@ -716,6 +716,7 @@ VS_INT32 TrelkSched_CellStep(StructOfQZRealmBase *realm, StructOfQZCellBase *cel
     if (!cell->IsReady) {
         TrelkIdle_Progress();
         cell->IsReady = VS_TRUE;
+        Trelk_NoteCellReady();
         // Outputs of an earlier run go; they are noted first, as letting go
         // of one runs its scripts.
         VS_PARAPKGPTR Stale = Trelk_GetParaPkgInterface(__LINE__);

@@ -23,6 +23,15 @@
 // object while no cell has been freed since, and what was learnt of it is
 // taken over instead of being asked of the host again.
 //
+// A walk that goes through the whole queue notes the places it handed out
+// (the cells that were ready when it met them). While no cell has been made
+// ready since it began (Trelk_CellReadyMarks: the module's settings of the
+// flag and a script's writes of it, which a callback on each cell found
+// reports), the next walk over the same taking looks at those places only:
+// a cell at any other place is still not ready, and would be passed over.
+// Once a cell is made ready in the middle of a walk, the walk looks at every
+// place from there on, as a walk with nothing learnt does.
+//
 // One taking is kept, the last one, whatever the realm: a step owns its own
 // while it walks, so that a step of another realm inside one of its cells
 // takes nothing from it, and gives it back at its end.
@@ -34,8 +43,9 @@
 namespace {
 
 struct KeptWalks {
-    TrelkKeptQueue Last;
-    TrelkKeptQueue Spare; // the other buffer a taking fills
+    TrelkKeptQueue *Last = NULL;  // NULL while a walk holds it
+    TrelkKeptQueue *Spare = NULL; // the other buffer a taking fills
+    TrelkVector<TrelkKeptQueue *> Idle; // buffers no walk holds (walks within walks)
 };
 
 // Made on first use, freed at shutdown.
@@ -44,6 +54,43 @@ KeptWalks *g_Kept = NULL;
 // How far past its old place an object is looked for when the queue is taken
 // again.
 const size_t kLookAhead = 8;
+
+// A script writing a cell's IsReady: a cell other than those a walk found
+// ready may be ready now (the host calls this before the write, only for
+// writes of attributes; an index of another layer that matches is counted
+// too).
+VS_BOOL CellReadying(void *Object, VS_UWORD Para, OBJECTATTRIBUTEINDEX AttributeIndex, VS_INT8 *NewValue,
+                     VS_INT32 DebugEditFlag)
+{
+    (void)Object;
+    (void)Para;
+    (void)DebugEditFlag;
+    if (NewValue != NULL && *NewValue != 0 && AttributeIndex == Trelk_ClassAttrIndex(QZCellBaseClass, "IsReady"))
+        Trelk_NoteCellReady();
+    return VS_TRUE;
+}
+
+// A buffer that holds no taking: the walk that gets it takes the queue.
+TrelkKeptQueue *Blank()
+{
+    TrelkKeptQueue *Q;
+    if (!g_Kept->Idle.empty()) {
+        Q = g_Kept->Idle.back();
+        g_Kept->Idle.pop_back();
+    } else
+        Q = new (Trelk_ContainerAlloc(sizeof(TrelkKeptQueue))) TrelkKeptQueue();
+    Q->Frees = TrelkCell_FreeCount() - 1;
+    Q->LiveValid = VS_FALSE;
+    return Q;
+}
+
+void Drop(TrelkKeptQueue *Q)
+{
+    if (Q == NULL)
+        return;
+    Q->~TrelkKeptQueue();
+    Trelk_ContainerFree(Q);
+}
 
 VS_BOOL InQueue(TrelkCellWalk *Walk, void *Object, StructOfQZRealmBase *Realm)
 {
@@ -55,7 +102,7 @@ VS_BOOL InQueue(TrelkCellWalk *Walk, void *Object, StructOfQZRealmBase *Realm)
 // has been freed, else asked by ID.
 void *ObjectAt(TrelkCellWalk *Walk, size_t i)
 {
-    TrelkStepCell &Entry = Walk->Queue.Found[i];
+    TrelkStepCell &Entry = Walk->Queue->Found[i];
     if (Walk->NoneFreed && Entry.Kept != NULL)
         return Entry.Kept;
     return SRV->GetObject(&Entry.ID);
@@ -67,7 +114,7 @@ void *ObjectAt(TrelkCellWalk *Walk, size_t i)
 // the queue, and each is counted).
 VS_BOOL StillHolds(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm, VS_BOOL WholeQueue)
 {
-    TrelkKeptQueue &Q = Walk->Queue;
+    TrelkKeptQueue &Q = *Walk->Queue;
     if (!Walk->NoneFreed || Q.Changes != Trelk_CellQueueEntries())
         return VS_FALSE;
     if (!WholeQueue)
@@ -78,13 +125,13 @@ VS_BOOL StillHolds(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm, VS_BOOL Whol
     return Last != NULL && InQueue(Walk, Last, Realm) && SRV->QueryNext(Last) == NULL ? VS_TRUE : VS_FALSE;
 }
 
-// Takes the queue as it stands into Walk->Queue.
+// Takes the queue as it stands into the walk's buffer.
 void Take(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
 {
     VS_UUID RealmID = SRV->GetID(Realm);
     uint64_t Frees = TrelkCell_FreeCount();
-    TrelkKeptQueue &Old = Walk->Queue;
-    TrelkKeptQueue &New = g_Kept->Spare;
+    TrelkKeptQueue &Old = *Walk->Queue;
+    TrelkKeptQueue &New = *g_Kept->Spare;
     // Old's records name the objects they did while no cell has been freed
     // since it was taken.
     VS_BOOL Same = Old.Frees == Frees && Trelk_IDEqual(&Old.RealmID, &RealmID) ? VS_TRUE : VS_FALSE;
@@ -109,20 +156,27 @@ void Take(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
             From = Seen + 1;
             continue;
         }
+        VS_BOOL IsCell = TrelkSched_IsCell(Object);
+        if (IsCell)
+            SRV->RegBeforeChangeCallBack(Object, CellReadying, 0, 0);
         New.Objects.push_back(Object);
-        New.Found.push_back({SRV->GetID(Object), TrelkSched_IsCell(Object) ? (StructOfQZCellBase *)Object : NULL});
+        New.Found.push_back({SRV->GetID(Object), IsCell ? (StructOfQZCellBase *)Object : NULL});
     }
+    // Nothing is learnt yet of the places as now taken.
+    New.Live.clear();
+    New.LiveValid = VS_FALSE;
+    New.Gather.clear();
     New.RealmID = RealmID;
     New.Frees = Frees;
     New.Changes = Trelk_CellQueueEntries();
-    std::swap(Old, New);
+    std::swap(Walk->Queue, g_Kept->Spare);
     Walk->NoneFreed = VS_TRUE;
 }
 
 // The place of Object in the queue as taken, or the queue's size.
 size_t PlaceOf(TrelkCellWalk *Walk, void *Object)
 {
-    TrelkVector<void *> &Objects = Walk->Queue.Objects;
+    TrelkVector<void *> &Objects = Walk->Queue->Objects;
     size_t i = 0;
     while (i < Objects.size() && Objects[i] != Object)
         i++;
@@ -135,7 +189,7 @@ size_t PlaceOf(TrelkCellWalk *Walk, void *Object)
 // has not met, and the walk goes on from the first.
 void GoOnAfterMet(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
 {
-    size_t End = Walk->Queue.Found.size();
+    size_t End = Walk->Queue->Found.size();
     if (Walk->Start <= Walk->Current && Walk->Current < End)
         for (size_t i = Walk->Current + 1; i-- > Walk->Start;)
             if (InQueue(Walk, ObjectAt(Walk, i), Realm)) {
@@ -158,10 +212,11 @@ void TrelkSched_WalkBegin(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
 {
     if (g_Kept == NULL) {
         g_Kept = new (Trelk_ContainerAlloc(sizeof(KeptWalks))) KeptWalks();
-        g_Kept->Last.Frees = TrelkCell_FreeCount() - 1;
-        g_Kept->Spare.Frees = g_Kept->Last.Frees;
+        g_Kept->Spare = Blank();
     }
-    std::swap(Walk->Queue, g_Kept->Last);
+    Walk->Queue = g_Kept->Last != NULL ? g_Kept->Last : Blank();
+    g_Kept->Last = NULL;
+    Walk->Marks = Trelk_CellReadyMarks();
     Walk->At = 0;
     Walk->Current = 0;
     Walk->Start = 0;
@@ -171,23 +226,45 @@ void TrelkSched_WalkBegin(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
     Walk->Met.clear();
     Walk->QueueIndex = Trelk_ClassAttrIndex(QZRealmBaseClass, "QZCellQueue");
     VS_UUID RealmID = SRV->GetID(Realm);
-    Walk->NoneFreed = Walk->Queue.Frees == TrelkCell_FreeCount() ? VS_TRUE : VS_FALSE;
-    if (!Trelk_IDEqual(&Walk->Queue.RealmID, &RealmID) || !StillHolds(Walk, Realm, VS_TRUE))
+    Walk->NoneFreed = Walk->Queue->Frees == TrelkCell_FreeCount() ? VS_TRUE : VS_FALSE;
+    if (!Trelk_IDEqual(&Walk->Queue->RealmID, &RealmID) || !StillHolds(Walk, Realm, VS_TRUE))
         Take(Walk, Realm);
+    Walk->LiveOnly = Walk->Queue->LiveValid && Walk->Queue->LiveMarks == Walk->Marks ? VS_TRUE : VS_FALSE;
+    Walk->LiveAt = 0;
+    Walk->Queue->Gather.clear();
+    Walk->Learning = VS_TRUE;
+    Walk->Ended = VS_FALSE;
 }
 
 VS_BOOL TrelkSched_WalkNext(TrelkCellWalk *Walk, VS_UUID *ID)
 {
-    TrelkVector<TrelkStepCell> &Found = Walk->Queue.Found;
+    TrelkVector<TrelkStepCell> &Found = Walk->Queue->Found;
+    // A cell made ready since the walk began may be at any place.
+    if (Walk->LiveOnly && Trelk_CellReadyMarks() != Walk->Marks)
+        Walk->LiveOnly = VS_FALSE;
     while (Walk->At < Found.size()) {
+        if (Walk->LiveOnly) {
+            // The places between are of cells that are not ready.
+            TrelkVector<size_t> &Live = Walk->Queue->Live;
+            while (Walk->LiveAt < Live.size() && Live[Walk->LiveAt] < Walk->At)
+                Walk->LiveAt++;
+            if (Walk->LiveAt == Live.size()) {
+                Walk->At = Found.size();
+                break;
+            }
+            Walk->At = Live[Walk->LiveAt++];
+        }
         size_t i = Walk->At++;
         Walk->Current = i;
         TrelkStepCell &Entry = Found[i];
         if (Walk->NoneFreed && (Entry.Kept == NULL || !Entry.Kept->IsReady))
             continue;
+        if (Walk->Learning)
+            Walk->Queue->Gather.push_back(i);
         *ID = Entry.ID;
         return VS_TRUE;
     }
+    Walk->Ended = VS_TRUE;
     return VS_FALSE;
 }
 
@@ -197,25 +274,25 @@ void TrelkSched_WalkFetch(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
     // after the current one whose object is still there holds the next.
     Walk->HasNext = VS_FALSE;
     Walk->Scripts = Trelk_ScriptSerial();
-    for (size_t i = Walk->Current + 1; i < Walk->Queue.Found.size(); i++)
+    for (size_t i = Walk->Current + 1; i < Walk->Queue->Found.size(); i++)
         if (InQueue(Walk, ObjectAt(Walk, i), Realm)) {
             Walk->HasNext = VS_TRUE;
             Walk->NextAt = i;
-            Walk->NextID = Walk->Queue.Found[i].ID;
+            Walk->NextID = Walk->Queue->Found[i].ID;
             return;
         }
 }
 
 void TrelkSched_WalkResume(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
 {
-    VS_BOOL NoneFreed = Walk->Queue.Frees == TrelkCell_FreeCount() ? VS_TRUE : VS_FALSE;
+    VS_BOOL NoneFreed = Walk->Queue->Frees == TrelkCell_FreeCount() ? VS_TRUE : VS_FALSE;
     // Nothing ran: the queue is as it was.
     if (NoneFreed && Walk->Scripts == Trelk_ScriptSerial())
         return;
     Walk->NoneFreed = NoneFreed;
     if (!Walk->HasNext) {
         // Nothing followed the cell when its step began: the walk ends.
-        Walk->At = Walk->Queue.Found.size();
+        Walk->At = Walk->Queue->Found.size();
         return;
     }
     if (StillHolds(Walk, Realm, VS_FALSE)) {
@@ -227,11 +304,14 @@ void TrelkSched_WalkResume(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
     }
     void *Next = SRV->GetObject(&Walk->NextID);
     // The queue changed: taken again, what was met so far noted by ID.
-    for (size_t i = Walk->Start; i <= Walk->Current && i < Walk->Queue.Found.size(); i++)
-        Walk->Met.push_back(Walk->Queue.Found[i].ID);
+    for (size_t i = Walk->Start; i <= Walk->Current && i < Walk->Queue->Found.size(); i++)
+        Walk->Met.push_back(Walk->Queue->Found[i].ID);
     Take(Walk, Realm);
+    // The places handed out so far were of the queue as it was.
+    Walk->LiveOnly = VS_FALSE;
+    Walk->Learning = VS_FALSE;
     // Nothing of the queue as now taken has been met yet.
-    Walk->Start = Walk->Current = Walk->Queue.Found.size();
+    Walk->Start = Walk->Current = Walk->Queue->Found.size();
     if (InQueue(Walk, Next, Realm))
         Walk->At = PlaceOf(Walk, Next);
     else
@@ -241,14 +321,34 @@ void TrelkSched_WalkResume(TrelkCellWalk *Walk, StructOfQZRealmBase *Realm)
 
 void TrelkSched_WalkEnd(TrelkCellWalk *Walk)
 {
-    if (g_Kept != NULL)
-        std::swap(Walk->Queue, g_Kept->Last);
+    if (g_Kept == NULL) {
+        // Shutdown freed what the walks kept meanwhile.
+        Drop(Walk->Queue);
+        Walk->Queue = NULL;
+        return;
+    }
+    TrelkKeptQueue &Q = *Walk->Queue;
+    if (Walk->Learning && Walk->Ended) {
+        Q.Live.swap(Q.Gather);
+        Q.LiveMarks = Walk->Marks;
+        Q.LiveValid = VS_TRUE;
+    } else
+        Q.LiveValid = VS_FALSE;
+    // A walk within this one left the buffer it had.
+    if (g_Kept->Last != NULL)
+        g_Kept->Idle.push_back(g_Kept->Last);
+    g_Kept->Last = Walk->Queue;
+    Walk->Queue = NULL;
 }
 
 void TrelkSched_ReleaseStepCells()
 {
     if (g_Kept == NULL)
         return;
+    Drop(g_Kept->Last);
+    Drop(g_Kept->Spare);
+    for (TrelkKeptQueue *Q : g_Kept->Idle)
+        Drop(Q);
     g_Kept->~KeptWalks();
     Trelk_ContainerFree(g_Kept);
     g_Kept = NULL;

@@ -156,9 +156,17 @@ struct TrelkKeptQueue {
     // What was found at each place of the queue: the object, and its entry.
     TrelkVector<void *> Objects;
     TrelkVector<TrelkStepCell> Found;
+    // The places the last walk over this taking handed out, in order, and
+    // the cells' ready marks (Trelk_CellReadyMarks) when it began: while the
+    // marks stand, no cell of another place is ready. Valid when that walk
+    // met the whole queue as taken.
+    TrelkVector<size_t> Live;
+    uint64_t LiveMarks = 0;
+    VS_BOOL LiveValid = VS_FALSE;
+    TrelkVector<size_t> Gather; // the places the walk now over it hands out
 };
 struct TrelkCellWalk {
-    TrelkKeptQueue Queue; // the step's own while it walks
+    TrelkKeptQueue *Queue = NULL; // the step's own while it walks
     size_t At = 0;               // the place handed out next
     size_t Current = 0;          // the place handed out last
     size_t Start = 0;            // the first place met since the queue was taken
@@ -169,6 +177,11 @@ struct TrelkCellWalk {
     uint64_t Scripts = 0;      // the script count when it was fetched
     OBJECTATTRIBUTEINDEX QueueIndex = 0; // of "QZCellQueue" on the realm class
     TrelkVector<VS_UUID> Met;  // met before the queue was taken again in this step
+    uint64_t Marks = 0;          // the cells' ready marks when the walk began
+    VS_BOOL LiveOnly = VS_FALSE; // only the places of Queue.Live are looked at
+    size_t LiveAt = 0;           // the next of them
+    VS_BOOL Learning = VS_FALSE; // Queue.Gather gathers the places handed out
+    VS_BOOL Ended = VS_FALSE;    // the walk went to the queue's end
 };
 // Takes the queue of Realm as it stands, or as the last walk left it when
 // nothing has changed it since.

@@ -191,5 +191,47 @@ for _, putBack in ipairs({"MoveToCellQueue", "AddCell"}) do
   _Free(realm)
 end
 
+-- A cell whose run has ended, made ready again several steps later by the
+-- cell "w", which steps on for six steps: at its fourth it gives the other
+-- cell B a datum by one of the ways below. B runs in that step when it
+-- follows w in the queue, else in the next one; given a datum alone, it
+-- stays out until the next Execute. The log shows w's steps as "w".
+local wakes = {
+  {"the flag written by a script", function(r, c)
+     c:AddEnvData(r, N(2))
+     c.IsReady = true
+   end},
+  {"a datum handed to the cell", function(r) r:EnvDataToCell(N(2)) end},
+  {"a datum and no flag", function(r, c) c:AddEnvData(r, N(2)) end},
+}
+for _, case in ipairs(wakes) do
+  for _, wFirst in ipairs({true, false}) do
+    cells, log = {}, {}
+    local realm = _New(QZRealmBase)
+    realm.CreateFrameData = false
+    local w = _New(QZCellBase)
+    local calls = 0
+    function w:Execute(r)
+      calls = calls + 1
+      log[#log + 1] = {"w", r.ScheduleTickCount}
+      if calls == 4 then case[2](r, cells.B) end
+      return calls < 6 and 4 or 0
+    end
+    if wFirst then realm:AddCell(w) end
+    realm:AddCell(cellOf("B"))
+    if not wFirst then realm:AddCell(w) end
+    realm:AddEnvData(N(1))
+    realm:Execute()
+    local want
+    if case[1] == "a datum and no flag" then
+      want = wFirst and "w B / w / w / w / w / w" or "B w / w / w / w / w / w"
+    else
+      want = wFirst and "w B / w / w / w B / w / w" or "B w / w / w / w / B w / w"
+    end
+    T.eq(logText(), want, case[1] .. (wFirst and ", B after w" or ", B before w"))
+    _Free(realm)
+  end
+end
+
 T.errors()
 T.finish("realm_step_cells")
