@@ -107,6 +107,10 @@ struct TrelkActiveGraph {
     // freed with the graph.
     TrelkActiveNode *Spare = NULL;
     size_t SpareCount = 0;
+    // Lists of IDs lent to walks and unlinks (TrelkActive_TakeScratch), at
+    // most kSpareLists; freed with the graph.
+    TrelkVector<VS_UUID> *SpareLists[4] = {NULL, NULL, NULL, NULL};
+    size_t SpareListCount = 0;
 };
 
 namespace {
@@ -180,6 +184,16 @@ void DropNode(TrelkActiveGraph *Graph, TrelkActiveNode *Node)
         return;
     }
     Trelk_ContainerFree(Node);
+}
+
+constexpr size_t kSpareLists = 4;
+// A lent list that grew past this much room goes rather than stays.
+constexpr size_t kSpareListRoom = 4096;
+
+void FreeList(TrelkVector<VS_UUID> *List)
+{
+    List->~TrelkVector<VS_UUID>();
+    Trelk_ContainerFree(List);
 }
 
 TrelkActiveGraph *GraphOf(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_BOOL Make)
@@ -687,9 +701,32 @@ void TrelkActive_ReleaseGraph(StructOfQZRealmBaseLocalBuf *LocalBuf)
         Trelk_ContainerFree(Graph->Spare);
         Graph->Spare = Next;
     }
+    while (Graph->SpareListCount > 0)
+        FreeList(Graph->SpareLists[--Graph->SpareListCount]);
     Graph->~TrelkActiveGraph();
     Trelk_ContainerFree(Graph);
     LocalBuf->ActiveGraph = NULL;
+}
+
+TrelkVector<VS_UUID> *TrelkActive_TakeScratch(StructOfQZRealmBaseLocalBuf *LocalBuf)
+{
+    TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
+    if (Graph != NULL && Graph->SpareListCount > 0)
+        return Graph->SpareLists[--Graph->SpareListCount];
+    return new (Trelk_ContainerAlloc(sizeof(TrelkVector<VS_UUID>))) TrelkVector<VS_UUID>();
+}
+
+void TrelkActive_GiveScratch(StructOfQZRealmBaseLocalBuf *LocalBuf, TrelkVector<VS_UUID> *List)
+{
+    if (List == NULL)
+        return;
+    TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
+    if (Graph != NULL && Graph->SpareListCount < kSpareLists && List->capacity() <= kSpareListRoom) {
+        List->clear();
+        Graph->SpareLists[Graph->SpareListCount++] = List;
+        return;
+    }
+    FreeList(List);
 }
 
 // ---------------------------------------------------------------------------

@@ -421,6 +421,7 @@ void QZRealmBase_ReleaseModuleState()
 {
     TrelkStatus_Stop();
     TrelkActive_ReleaseModuleState();
+    QZRealmBase_EnvForgetLast_Internal();
 }
 
 // Count 0 forgets the cycle's outside data; otherwise the data given and the

@@ -40,10 +40,35 @@ struct EnvEntry {
     VS_BOOL IsData;
     VS_BOOL IsFrame;
     uint64_t Walk; // the full walk that last met it
-    // Every object up the datum's class chain (and the datum itself when it
-    // is a type): the groups it is filed under.
-    TrelkVector<VS_UUID> Groups;
+    // The groups it is filed under: the datum itself when it is a type
+    // (OwnGroup), its class (HasClass, ClassID: often a datum of its own, as
+    // a copy is made from its datum) and every object up from there (Rest,
+    // shared by every class with the same class; NULL: none).
+    VS_BOOL OwnGroup;
+    VS_BOOL HasClass;
+    VS_UUID ClassID;
+    struct ClassChain *Rest;
 };
+
+// The IDs of an object and of every object up its class chain, and the
+// entries that use it (it goes with the last).
+struct ClassChain {
+    TrelkVector<VS_UUID> IDs;
+    size_t Users;
+};
+
+// Calls Each with each group of the entry, in order.
+template <class Fn>
+void ForEachGroup(const EnvEntry &E, Fn &&Each)
+{
+    if (E.OwnGroup)
+        Each(E.ID);
+    if (E.HasClass)
+        Each(E.ClassID);
+    if (E.Rest != NULL)
+        for (const VS_UUID &G : E.Rest->IDs)
+            Each(G);
+}
 
 // The positions of a group's data, ascending (positions are handed out in
 // ascending order); a position that left stays until the group is looked at
@@ -71,6 +96,9 @@ struct RealmEnv {
     size_t SpareEntries;
     TrelkMap<StampKey, uint64_t>::node_type SpareStamp[kSpares];
     size_t SpareStamps;
+    // The class chains of the entries, by the ID of the object they start at
+    // (an entry keeps its place, so entries point at it).
+    TrelkIDMap<ClassChain> Chains;
     TrelkIDMap<uint64_t> SeqOf;
     TrelkMap<StampKey, uint64_t> ByStamp;
     TrelkIDMap<GroupList> ByGroup;
@@ -135,14 +163,25 @@ void Empty(TrelkIDSet &Set)
         Set.clear();
 }
 
+// The realm whose index was found last, as the realm's record keeps its
+// buffer: a step asks for the same realm's index many times. Let go of with
+// the index (every caller holds the host lock).
+StructOfQZRealmBase *LastEnvRealm = NULL;
+RealmEnv *LastEnv = NULL;
+
 RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
 {
     if (Realm == NULL || SRV == NULL)
         return NULL;
+    if (Realm == LastEnvRealm)
+        return LastEnv;
     VS_ULONG Layer = SRV->GetLayer(Realm);
     RealmEnv **Slot = (RealmEnv **)SRV->GetPrivateBuf(Realm, Layer, kIndexSlot, NULL);
-    if (Slot != NULL && *Slot != NULL)
+    if (Slot != NULL && *Slot != NULL) {
+        LastEnvRealm = Realm;
+        LastEnv = *Slot;
         return *Slot;
+    }
     if (!Make)
         return NULL;
     if (Slot == NULL)
@@ -170,6 +209,8 @@ RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
     Env->FactPkg = NULL;
     Env->RestampAll = VS_FALSE;
     *Slot = Env;
+    LastEnvRealm = Realm;
+    LastEnv = Env;
     return Env;
 }
 
@@ -214,19 +255,17 @@ void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
         if (OddTick(E.Tick) && Env->OddTicks > 0)
             Env->OddTicks--;
     }
-    TrelkVector<VS_UUID> Groups;
-    Groups.swap(E.Groups);
     auto Own = Env->SeqOf.find(E.ID);
     if (Own != Env->SeqOf.end() && Own->second == Seq)
         Env->SeqOf.erase(Own);
     TrelkMap<uint64_t, EnvEntry>::node_type Node = Env->BySeq.extract(It);
-    for (const VS_UUID &G : Groups) {
+    ForEachGroup(Node.mapped(), [Env](const VS_UUID &G) {
         auto Group = Env->ByGroup.find(G);
         if (Group == Env->ByGroup.end())
-            continue;
+            return;
         GroupList &List = Group->second;
         if (++List.Gone * 2 < List.Seqs.size())
-            continue;
+            return;
         size_t Kept = 0;
         for (uint64_t At : List.Seqs)
             if (Env->BySeq.count(At) != 0)
@@ -235,12 +274,12 @@ void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
         List.Gone = 0;
         if (Kept == 0)
             Env->ByGroup.erase(Group);
-    }
-    if (Env->SpareEntries < RealmEnv::kSpares) {
-        Groups.clear();
-        Node.mapped().Groups.swap(Groups);
+    });
+    ClassChain *Rest = Node.mapped().Rest;
+    if (Rest != NULL && --Rest->Users == 0)
+        Env->Chains.erase(Rest->IDs.front());
+    if (Env->SpareEntries < RealmEnv::kSpares)
         Env->SpareEntry[Env->SpareEntries++] = std::move(Node);
-    }
 }
 
 // Files Key and Value in M through the last of its Count spare nodes when
@@ -270,10 +309,9 @@ void FileWithSpare(Map &M, typename Map::node_type *Spares, size_t &Count, const
 void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
 {
     EnvEntry E;
-    if (Env->SpareEntries > 0) {
-        E.Groups.swap(Env->SpareEntry[Env->SpareEntries - 1].mapped().Groups);
-        E.Groups.clear();
-    }
+    E.OwnGroup = VS_FALSE;
+    E.HasClass = VS_FALSE;
+    E.Rest = NULL;
     E.Data = Item;
     E.ID = SRV->GetID(Item);
     E.IsData = TrelkRealm_IsData(Item);
@@ -286,17 +324,24 @@ void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
         E.Tick = Data->ScheduleTickCount;
         E.Sequence = Data->SequenceIndex;
         E.IsFrame = Trelk_IsInstOf(Item, QZRealmFrameData);
-        VS_UUID Chain[16];
-        size_t Depth = 0;
-        if (Data->IsType)
-            Chain[Depth++] = E.ID;
-        void *Up = SRV->GetClass(Item);
-        for (; Up != NULL && Depth < 16; Up = SRV->GetClass(Up))
-            Chain[Depth++] = SRV->GetID(Up);
-        E.Groups.reserve(Depth + (Up != NULL ? 4 : 0));
-        E.Groups.assign(Chain, Chain + Depth);
-        for (; Up != NULL; Up = SRV->GetClass(Up))
-            E.Groups.push_back(SRV->GetID(Up));
+        E.OwnGroup = Data->IsType;
+        void *Class = SRV->GetClass(Item);
+        if (Class != NULL) {
+            E.HasClass = VS_TRUE;
+            E.ClassID = SRV->GetID(Class);
+            void *Up = SRV->GetClass(Class);
+            if (Up != NULL) {
+                auto Made = Env->Chains.try_emplace(SRV->GetID(Up));
+                ClassChain &Rest = Made.first->second;
+                if (Made.second) {
+                    Rest.Users = 0;
+                    for (; Up != NULL; Up = SRV->GetClass(Up))
+                        Rest.IDs.push_back(SRV->GetID(Up));
+                }
+                Rest.Users++;
+                E.Rest = &Rest;
+            }
+        }
     }
     Env->SeqOf[E.ID] = Seq;
     if (E.IsData) {
@@ -304,8 +349,7 @@ void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
         if (OddTick(E.Tick))
             Env->OddTicks++;
     }
-    for (const VS_UUID &G : E.Groups)
-        Env->ByGroup[G].Seqs.push_back(Seq);
+    ForEachGroup(E, [Env, Seq](const VS_UUID &G) { Env->ByGroup[G].Seqs.push_back(Seq); });
     FileWithSpare(Env->BySeq, Env->SpareEntry, Env->SpareEntries, Seq, std::move(E), false);
 }
 
@@ -1081,10 +1125,18 @@ void QZRealmBase_ActiveOldest_Internal(StructOfQZRealmBase *QZRealm, VS_ULONG Ta
 // ---------------------------------------------------------------------------
 // The realm goes
 // ---------------------------------------------------------------------------
+void QZRealmBase_EnvForgetLast_Internal()
+{
+    LastEnvRealm = NULL;
+    LastEnv = NULL;
+}
+
 void QZRealmBase_EnvRelease_Internal(StructOfQZRealmBase *QZRealm)
 {
     if (QZRealm == NULL || SRV == NULL)
         return;
+    LastEnvRealm = NULL;
+    LastEnv = NULL;
     VS_ULONG Layer = SRV->GetLayer(QZRealm);
     RealmEnv **Slot = (RealmEnv **)SRV->GetPrivateBuf(QZRealm, Layer, kIndexSlot, NULL);
     if (Slot == NULL)

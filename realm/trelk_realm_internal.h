@@ -290,6 +290,28 @@ StructOfQZRealmBaseActiveObjectRecord *TrelkActive_TakeLeaf(StructOfQZRealmBaseL
                                                             VS_ULONG Gen);
 // Lets go of what the links keep module-wide (for module shutdown).
 void TrelkActive_ReleaseModuleState();
+// Forgets the env index found last (for module shutdown).
+void QZRealmBase_EnvForgetLast_Internal();
+// An empty list of IDs for a walk or an unlink, lent by the realm's graph
+// (with the room an earlier one grew to), and given back.
+TrelkVector<VS_UUID> *TrelkActive_TakeScratch(StructOfQZRealmBaseLocalBuf *LocalBuf);
+void TrelkActive_GiveScratch(StructOfQZRealmBaseLocalBuf *LocalBuf, TrelkVector<VS_UUID> *List);
+// Lends a list for the life of a scope.
+class TrelkActiveScratch {
+public:
+    explicit TrelkActiveScratch(StructOfQZRealmBaseLocalBuf *LocalBuf)
+        : m_LocalBuf(LocalBuf), m_List(TrelkActive_TakeScratch(LocalBuf))
+    {
+    }
+    ~TrelkActiveScratch() { TrelkActive_GiveScratch(m_LocalBuf, m_List); }
+    TrelkActiveScratch(const TrelkActiveScratch &) = delete;
+    TrelkActiveScratch &operator=(const TrelkActiveScratch &) = delete;
+    TrelkVector<VS_UUID> &operator*() const { return *m_List; }
+
+private:
+    StructOfQZRealmBaseLocalBuf *m_LocalBuf;
+    TrelkVector<VS_UUID> *m_List;
+};
 
 // ---------------------------------------------------------------------------
 // Object cache: text key -> host buffer holding the cached object's ID; each
