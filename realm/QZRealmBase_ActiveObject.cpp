@@ -99,6 +99,7 @@ static StructOfQZRealmBaseActiveObjectRecord *CreateRecord(StructOfQZRealmBase *
     Record->SourceBuf = NULL;
     Record->TargetBuf = NULL;
     Record->Links = NULL;
+    Record->OrderOf = NULL;
     VS_UUID ID = SRV->GetID(Key);
     if (!SRV->InsertIDKey(LocalBuf->ActiveRealmObjectTree, &ID, Record)) {
         TrelkRealm_FreeActiveRecord(Record);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -146,10 +147,14 @@ struct RealmEnv {
     VS_BOOL ActiveValid;
     typedef TrelkMap<ActiveKey, StructOfQZRealmBaseActiveObjectRecord *> ActiveOrderMap;
     ActiveOrderMap ActiveOrder;
-    // Where each record sits in the order: a new stamp moves it without a
-    // search.
-    TrelkHashMap<StructOfQZRealmBaseActiveObjectRecord *, ActiveOrderMap::iterator> ActiveKeyOf;
+    // Each record keeps where it sits in the order (a new stamp moves it
+    // without a search), valid while it names this order and this
+    // generation: emptying the order starts a new one.
+    uint64_t ActiveGen;
 };
+
+// Generations of the stamp orders, never given twice.
+uint64_t g_ActiveGens = 0;
 
 const VS_ULONG kIndexSlot = 1;
 
@@ -206,6 +211,7 @@ RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
     Env->FrameSeen = 0;
     Env->InFrameCount = 0;
     Env->ActiveValid = VS_FALSE;
+    Env->ActiveGen = ++g_ActiveGens;
     Env->FactPkg = NULL;
     Env->RestampAll = VS_FALSE;
     *Slot = Env;
@@ -999,10 +1005,36 @@ VS_UUID ActiveID(const ActiveKey &Key)
     return ID;
 }
 
-void ActiveRebuild(RealmEnv *Env, StructOfQZRealmBaseLocalBuf *LocalBuf)
+typedef RealmEnv::ActiveOrderMap::iterator ActivePlace;
+static_assert(sizeof(ActivePlace) == sizeof(void *) && std::is_trivially_copyable<ActivePlace>::value,
+              "a place in the stamp order is kept in a record's pointer field");
+
+// The record's place in Env's order, when it has one there.
+bool PlaceOf(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, ActivePlace *Place)
+{
+    if (Record->OrderOf != Env || Record->OrderGen != Env->ActiveGen)
+        return false;
+    memcpy((void *)Place, &Record->OrderPlace, sizeof(ActivePlace));
+    return true;
+}
+
+void SetPlace(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, ActivePlace Place)
+{
+    Record->OrderOf = Env;
+    Record->OrderGen = Env->ActiveGen;
+    memcpy(&Record->OrderPlace, (const void *)&Place, sizeof(ActivePlace));
+}
+
+// Empties the order: every place kept so far is void.
+void ActiveClear(RealmEnv *Env)
 {
     Env->ActiveOrder.clear();
-    Env->ActiveKeyOf.clear();
+    Env->ActiveGen = ++g_ActiveGens;
+}
+
+void ActiveRebuild(RealmEnv *Env, StructOfQZRealmBaseLocalBuf *LocalBuf)
+{
+    ActiveClear(Env);
     Env->ActiveValid = VS_TRUE;
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
         return;
@@ -1013,7 +1045,7 @@ void ActiveRebuild(RealmEnv *Env, StructOfQZRealmBaseLocalBuf *LocalBuf)
         ActiveKey K = ActiveKeyFor(Record, &Key);
         auto Made = Env->ActiveOrder.insert({K, Record});
         Made.first->second = Record;
-        Env->ActiveKeyOf[Record] = Made.first;
+        SetPlace(Env, Record, Made.first);
     }
 }
 
@@ -1035,16 +1067,16 @@ void FiledIn(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, VS_UU
         return;
     if (!Env->ActiveValid)
         return;
-    auto Old = Env->ActiveKeyOf.find(Record);
-    if (Old != Env->ActiveKeyOf.end()) {
+    ActivePlace Old;
+    if (PlaceOf(Env, Record, &Old)) {
         // Moved to its new place in the same node: a restamp is one of the
         // commonest changes of the order.
-        VS_UUID ID = ActiveID(Old->second->first);
-        RealmEnv::ActiveOrderMap::node_type Node = Env->ActiveOrder.extract(Old->second);
+        VS_UUID ID = ActiveID(Old->first);
+        RealmEnv::ActiveOrderMap::node_type Node = Env->ActiveOrder.extract(Old);
         Node.key() = ActiveKeyFor(Record, KeyID != NULL ? KeyID : &ID);
         auto It = Env->ActiveOrder.insert(Env->ActiveOrder.end(), std::move(Node));
         It->second = Record;
-        Old->second = It;
+        SetPlace(Env, Record, It);
         return;
     }
     // A record the order does not hold (one on its way out, or one filed
@@ -1052,7 +1084,7 @@ void FiledIn(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, VS_UU
     // finds) is not filed by a new stamp.
     if (KeyID == NULL)
         return;
-    Env->ActiveKeyOf[Record] = ActiveInsert(Env, ActiveKeyFor(Record, KeyID), Record);
+    SetPlace(Env, Record, ActiveInsert(Env, ActiveKeyFor(Record, KeyID), Record));
 }
 } // namespace
 
@@ -1077,11 +1109,11 @@ void QZRealmBase_ActiveUnfiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZ
     RealmEnv *Env = EnvOf(QZRealm, VS_FALSE);
     if (Env == NULL || Record == NULL)
         return;
-    auto Old = Env->ActiveKeyOf.find(Record);
-    if (Old == Env->ActiveKeyOf.end())
+    ActivePlace Old;
+    if (!PlaceOf(Env, Record, &Old))
         return;
-    Env->ActiveOrder.erase(Old->second);
-    Env->ActiveKeyOf.erase(Old);
+    Env->ActiveOrder.erase(Old);
+    Record->OrderOf = NULL;
 }
 
 void QZRealmBase_ActiveOrderStale_Internal(StructOfQZRealmBase *QZRealm)
@@ -1090,8 +1122,7 @@ void QZRealmBase_ActiveOrderStale_Internal(StructOfQZRealmBase *QZRealm)
     if (Env == NULL)
         return;
     Env->ActiveValid = VS_FALSE;
-    Env->ActiveOrder.clear();
-    Env->ActiveKeyOf.clear();
+    ActiveClear(Env);
 }
 
 void QZRealmBase_ActiveOldest_Internal(StructOfQZRealmBase *QZRealm, VS_ULONG Take, TrelkVector<VS_UUID> &Out)
@@ -1101,7 +1132,7 @@ void QZRealmBase_ActiveOldest_Internal(StructOfQZRealmBase *QZRealm, VS_ULONG Ta
     if (Env == NULL || LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
         return;
     for (int Round = 0; Round < 2; Round++) {
-        if (!Env->ActiveValid || Env->ActiveKeyOf.size() != LocalBuf->ActiveRealmObjectCount)
+        if (!Env->ActiveValid || Env->ActiveOrder.size() != LocalBuf->ActiveRealmObjectCount)
             ActiveRebuild(Env, LocalBuf);
         Out.clear();
         VS_BOOL Good = VS_TRUE;
