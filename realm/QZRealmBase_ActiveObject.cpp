@@ -88,7 +88,7 @@ static StructOfQZRealmBaseActiveObjectRecord *CreateRecord(StructOfQZRealmBase *
                                                            VS_BOOL KeyIsData, VS_INT32 Count, VS_ULONG Pass)
 {
     StructOfQZRealmBaseActiveObjectRecord *Record =
-        (StructOfQZRealmBaseActiveObjectRecord *)SRV->Malloc_Nor(sizeof(StructOfQZRealmBaseActiveObjectRecord));
+        (StructOfQZRealmBaseActiveObjectRecord *)TrelkActive_TakeRecordRoom(LocalBuf);
     if (Record == NULL)
         return NULL;
     Record->IsQZData = KeyIsData;
@@ -102,7 +102,7 @@ static StructOfQZRealmBaseActiveObjectRecord *CreateRecord(StructOfQZRealmBase *
     Record->OrderOf = NULL;
     VS_UUID ID = SRV->GetID(Key);
     if (!SRV->InsertIDKey(LocalBuf->ActiveRealmObjectTree, &ID, Record)) {
-        TrelkRealm_FreeActiveRecord(Record);
+        TrelkActive_GiveRecordRoom(LocalBuf, Record);
         return NULL;
     }
     LocalBuf->ActiveRealmObjectCount += 1;
@@ -110,7 +110,7 @@ static StructOfQZRealmBaseActiveObjectRecord *CreateRecord(StructOfQZRealmBase *
     SRV->LockGC(Key);
     // Records that still list this object (left behind by a removal by age)
     // count it from now on.
-    TrelkActive_Attach(Record, &ID);
+    TrelkActive_Attach(LocalBuf, Record, &ID);
     TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
     return Record;
 }
@@ -135,10 +135,17 @@ static void RemoveRecord(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalB
     TrelkActive_Forget(LocalBuf, Record);
     if (SRV->DelIDKey(LocalBuf->ActiveRealmObjectTree, KeyID) != NULL && LocalBuf->ActiveRealmObjectCount > 0)
         LocalBuf->ActiveRealmObjectCount -= 1;
+    // Its links went above; its room is kept for the next record (before
+    // the lock goes: letting go of the object may free the realm).
+    if (Record->SourceBuf != NULL)
+        Record->SourceBuf->Release();
+    if (Record->TargetBuf != NULL)
+        Record->TargetBuf->Release();
+    TrelkActive_FreeLinks(Record);
+    TrelkActive_GiveRecordRoom(LocalBuf, Record);
     void *Key = SRV->GetObject(KeyID);
     if (Key != NULL)
         SRV->UnLockGC(Key);
-    TrelkRealm_FreeActiveRecord(Record);
 }
 
 void TrelkRealm_ReleaseActiveIndex(StructOfQZRealmBaseLocalBuf *LocalBuf)

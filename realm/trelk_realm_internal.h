@@ -194,7 +194,8 @@ void TrelkRealm_ReleaseActiveIndex(StructOfQZRealmBaseLocalBuf *LocalBuf);
 // package. Every change of a record's counts, and its removal (Gone), is
 // followed by a refresh, which carries it into the sums of the records that
 // list it as a source.
-struct TrelkActiveLinks *TrelkActive_Attach(StructOfQZRealmBaseActiveObjectRecord *Record, const VS_UUID *KeyID);
+struct TrelkActiveLinks *TrelkActive_Attach(StructOfQZRealmBaseLocalBuf *LocalBuf,
+                                            StructOfQZRealmBaseActiveObjectRecord *Record, const VS_UUID *KeyID);
 void TrelkActive_Refresh(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record,
                          VS_BOOL Gone);
 // The sums over the sources with a record and an own count other than 0: of
@@ -229,6 +230,10 @@ VS_PARAPKGPTR TrelkActive_ListCopy(StructOfQZRealmBaseActiveObjectRecord *Record
 void TrelkActive_ClearLists(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record);
 // The record's lists of ours go, its sources leave the followers' chains.
 void TrelkActive_Forget(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record);
+// The room of a record (host memory): one the realm's graph kept, else new;
+// given back, kept for the next record or freed.
+void *TrelkActive_TakeRecordRoom(StructOfQZRealmBaseLocalBuf *LocalBuf);
+void TrelkActive_GiveRecordRoom(StructOfQZRealmBaseLocalBuf *LocalBuf, void *Room);
 // The same while the whole index goes (no chains kept up).
 void TrelkActive_FreeLinks(StructOfQZRealmBaseActiveObjectRecord *Record);
 // After records changed behind the links (records taken over from another
