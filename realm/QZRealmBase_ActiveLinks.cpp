@@ -195,7 +195,7 @@ void DropNode(TrelkActiveGraph *Graph, TrelkActiveNode *Node)
 
 constexpr size_t kSpareLists = 4;
 // A lent list that grew past this much room goes rather than stays.
-constexpr size_t kSpareListRoom = 4096;
+constexpr size_t kSpareListRoom = 1024;
 
 void FreeList(TrelkVector<VS_UUID> *List)
 {

@@ -540,9 +540,13 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
                         continue;
                     QZRealmBase_ActiveData_Internal(QZRealm, ProcType, NULL, 0);
                     StructOfQZRealmBaseActiveObjectRecord *TypeRecord = FindByKey(LocalBuf, ProcType);
-                    if (TypeRecord != NULL)
-                        QZRealmBase_ActiveData_Internal_UpdateTargetOfSource(QZRealm, LocalBuf, ProcType,
-                                                                             TypeRecord, Source, Pass, VS_FALSE);
+                    if (TypeRecord == NULL)
+                        continue;
+                    void *TypeKey = TrelkRealm_ActiveKeyObject(ProcType);
+                    if (Source != QZDataBaseClass)
+                        LinkStepKey(QZRealm, LocalBuf, TypeKey, TypeRecord, Source, VS_TRUE, Pass, VS_FALSE, VS_TRUE);
+                    else
+                        LinkStep(QZRealm, LocalBuf, TypeKey, TypeRecord, Source, Pass, VS_FALSE, VS_TRUE);
                 }
             }
             // A datum is its own key object (and so is the source datum; the
