@@ -22,9 +22,10 @@ static VS_BOOL SitsInEnvQueue(void *Data)
     return VS_FALSE;
 }
 
-// One datum; FALSE when the whole operation ends.
+// One datum; FALSE when the whole operation ends. Placed, when given, is
+// set to the copy (and PlacedID to its ID) once it sits in the cell's env.
 static VS_BOOL AddOne(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell, void *Input, VS_BOOL ChangeParentToNULL,
-                      VS_BOOL ChangeCreateTick)
+                      VS_BOOL ChangeCreateTick, void **Placed = NULL, VS_UUID *PlacedID = NULL)
 {
     // A built-in data class counts as no datum: a copy of it would be a new
     // data type.
@@ -58,6 +59,10 @@ static VS_BOOL AddOne(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell, void
         SRV->UnLockGC(Item);
         Trelk_Raise(Cell, "'s as Add or Capture EnvData failed, cell is being freed");
         return VS_FALSE;
+    }
+    if (Placed != NULL) {
+        *Placed = Item;
+        *PlacedID = SRV->GetID(Item);
     }
     if (ChangeCreateTick && Realm != NULL) {
         Item->ScheduleTickCount = Realm->ScheduleTickCount;
@@ -127,13 +132,28 @@ VS_BOOL QZCellBase_AddEnvData_Internal_Ex(StructOfQZRealmBase *Realm, StructOfQZ
     if (Data == NULL || Cell == NULL)
         return VS_FALSE;
     VS_UUID CellID = SRV->GetID(Cell), DataID = SRV->GetID(Data);
-    SRV->LuaPushObject(Data);
-    QZCellBase_AddEnvData_Internal(Realm, Cell, SRV->LuaGetTop(), VS_FALSE, VS_TRUE);
-    SRV->LuaPop(1);
+    // The one datum is added as AddEnvData adds an argument, without the
+    // round trip through the script stack.
+    void *Input = Trelk_FromRawObject(Data);
+    void *Placed = NULL;
+    VS_UUID PlacedID;
+    if (Cell->IsType)
+        Trelk_Raise(Cell, " is cell Type, can not Add or Capture EnvData");
+    else
+        AddOne(Realm, Cell, Input, VS_FALSE, VS_TRUE, &Placed, &PlacedID);
     // Reports and a copy's creation run scripts: both are found again.
     void *Holder = SRV->GetObject(&CellID);
     void *Held = SRV->GetObject(&DataID);
-    return Holder == Cell && Held == Data && Tarvex_Schedule_CellHoldsInstanceOf(Cell, Data) ? VS_TRUE : VS_FALSE;
+    if (Holder != Cell || Held != Data)
+        return VS_FALSE;
+    // The copy made from the datum itself still in the cell's env: the cell
+    // holds an instance of it.
+    if (Placed != NULL && Input == Data) {
+        if (SRV->GetObject(&PlacedID) == Placed && SRV->GetParent(Placed) == Cell &&
+            SRV->GetIndex(Placed) == TrelkCell_QueueIndex("EnvDataQueue"))
+            return VS_TRUE;
+    }
+    return Tarvex_Schedule_CellHoldsInstanceOf(Cell, Data);
 }
 
 // void AddEnvData(struct StructOfQZRealmBase *QZRealm, void *Data)

@@ -29,7 +29,8 @@ VS_BOOL TrelkCell_IsRealm(void *Object)
 
 OBJECTATTRIBUTEINDEX TrelkCell_QueueIndex(const VS_CHAR *Name)
 {
-    return SRV->GetAttributeIndex(QZCellBaseClass, Name);
+    // Names are literals: the module's cache of class attributes keeps them.
+    return Trelk_ClassAttrIndex(QZCellBaseClass, Name);
 }
 
 VS_BOOL TrelkCell_InQueue(StructOfQZCellBase *Cell, void *Object, const VS_CHAR *Name)

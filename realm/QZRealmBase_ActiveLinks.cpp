@@ -107,6 +107,17 @@ struct TrelkActiveGraph {
     // freed with the graph.
     TrelkActiveNode *Spare = NULL;
     size_t SpareCount = 0;
+    // Lists of IDs lent to walks and unlinks (TrelkActive_TakeScratch), at
+    // most kSpareLists; freed with the graph.
+    TrelkVector<VS_UUID> *SpareLists[4] = {NULL, NULL, NULL, NULL};
+    size_t SpareListCount = 0;
+    // The links and the room of the last records removed, for the next
+    // records made (a step of a realm removes about as many as it makes);
+    // freed with the graph.
+    TrelkActiveLinks *SpareLinks[16] = {};
+    size_t SpareLinkCount = 0;
+    void *SpareRecords[16] = {};
+    size_t SpareRecordCount = 0;
 };
 
 namespace {
@@ -180,6 +191,16 @@ void DropNode(TrelkActiveGraph *Graph, TrelkActiveNode *Node)
         return;
     }
     Trelk_ContainerFree(Node);
+}
+
+constexpr size_t kSpareLists = 4;
+// A lent list that grew past this much room goes rather than stays.
+constexpr size_t kSpareListRoom = 1024;
+
+void FreeList(TrelkVector<VS_UUID> *List)
+{
+    List->~TrelkVector<VS_UUID>();
+    Trelk_ContainerFree(List);
 }
 
 TrelkActiveGraph *GraphOf(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_BOOL Make)
@@ -402,12 +423,16 @@ VS_PARAPKGPTR ToPkg(TrelkActiveList &List)
 
 } // namespace
 
-TrelkActiveLinks *TrelkActive_Attach(StructOfQZRealmBaseActiveObjectRecord *Record, const VS_UUID *KeyID)
+TrelkActiveLinks *TrelkActive_Attach(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record,
+                                     const VS_UUID *KeyID)
 {
     if (Record == NULL)
         return NULL;
     if (Record->Links == NULL) {
-        TrelkActiveLinks *Links = (TrelkActiveLinks *)Trelk_ContainerAlloc(sizeof(TrelkActiveLinks));
+        TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
+        TrelkActiveLinks *Links = Graph != NULL && Graph->SpareLinkCount > 0
+                                      ? Graph->SpareLinks[--Graph->SpareLinkCount]
+                                      : (TrelkActiveLinks *)Trelk_ContainerAlloc(sizeof(TrelkActiveLinks));
         memset((void *)Links, 0, sizeof(TrelkActiveLinks));
         Links->ID = *KeyID;
         Links->SumsValid = Record->SourceBuf == NULL;
@@ -630,8 +655,28 @@ void TrelkActive_Forget(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBa
     TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
     Clear(Graph, Record->Links, Record->Links->Lists[kSources], VS_TRUE);
     Clear(Graph, Record->Links, Record->Links->Lists[kTargets], VS_FALSE);
-    Trelk_ContainerFree(Record->Links);
+    if (Graph != NULL && Graph->SpareLinkCount < sizeof(Graph->SpareLinks) / sizeof(Graph->SpareLinks[0]))
+        Graph->SpareLinks[Graph->SpareLinkCount++] = Record->Links;
+    else
+        Trelk_ContainerFree(Record->Links);
     Record->Links = NULL;
+}
+
+void *TrelkActive_TakeRecordRoom(StructOfQZRealmBaseLocalBuf *LocalBuf)
+{
+    TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
+    if (Graph != NULL && Graph->SpareRecordCount > 0)
+        return Graph->SpareRecords[--Graph->SpareRecordCount];
+    return SRV->Malloc_Nor(sizeof(StructOfQZRealmBaseActiveObjectRecord));
+}
+
+void TrelkActive_GiveRecordRoom(StructOfQZRealmBaseLocalBuf *LocalBuf, void *Room)
+{
+    TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
+    if (Graph != NULL && Graph->SpareRecordCount < sizeof(Graph->SpareRecords) / sizeof(Graph->SpareRecords[0]))
+        Graph->SpareRecords[Graph->SpareRecordCount++] = Room;
+    else
+        SRV->Free(Room);
 }
 
 void TrelkActive_ClearLists(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record)
@@ -665,7 +710,7 @@ void TrelkActive_Resync(StructOfQZRealmBaseLocalBuf *LocalBuf)
     for (void *Rec = SRV->QueryFirstIDKey(LocalBuf->ActiveRealmObjectTree, &Key); Rec != NULL;
          Rec = SRV->QueryNextIDKey(LocalBuf->ActiveRealmObjectTree, &Key)) {
         auto *Record = (StructOfQZRealmBaseActiveObjectRecord *)Rec;
-        TrelkActiveLinks *Links = TrelkActive_Attach(Record, &Key);
+        TrelkActiveLinks *Links = TrelkActive_Attach(LocalBuf, Record, &Key);
         Links->Applied = FreedData(Record, &Key) ? Contribution{kNone, 0} : CurrentOf(Record);
         Links->SumsValid = VS_FALSE;
     }
@@ -687,9 +732,36 @@ void TrelkActive_ReleaseGraph(StructOfQZRealmBaseLocalBuf *LocalBuf)
         Trelk_ContainerFree(Graph->Spare);
         Graph->Spare = Next;
     }
+    while (Graph->SpareListCount > 0)
+        FreeList(Graph->SpareLists[--Graph->SpareListCount]);
+    while (Graph->SpareLinkCount > 0)
+        Trelk_ContainerFree(Graph->SpareLinks[--Graph->SpareLinkCount]);
+    while (Graph->SpareRecordCount > 0)
+        SRV->Free(Graph->SpareRecords[--Graph->SpareRecordCount]);
     Graph->~TrelkActiveGraph();
     Trelk_ContainerFree(Graph);
     LocalBuf->ActiveGraph = NULL;
+}
+
+TrelkVector<VS_UUID> *TrelkActive_TakeScratch(StructOfQZRealmBaseLocalBuf *LocalBuf)
+{
+    TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
+    if (Graph != NULL && Graph->SpareListCount > 0)
+        return Graph->SpareLists[--Graph->SpareListCount];
+    return new (Trelk_ContainerAlloc(sizeof(TrelkVector<VS_UUID>))) TrelkVector<VS_UUID>();
+}
+
+void TrelkActive_GiveScratch(StructOfQZRealmBaseLocalBuf *LocalBuf, TrelkVector<VS_UUID> *List)
+{
+    if (List == NULL)
+        return;
+    TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
+    if (Graph != NULL && Graph->SpareListCount < kSpareLists && List->capacity() <= kSpareListRoom) {
+        List->clear();
+        Graph->SpareLists[Graph->SpareListCount++] = List;
+        return;
+    }
+    FreeList(List);
 }
 
 // ---------------------------------------------------------------------------

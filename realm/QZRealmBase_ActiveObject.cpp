@@ -88,7 +88,7 @@ static StructOfQZRealmBaseActiveObjectRecord *CreateRecord(StructOfQZRealmBase *
                                                            VS_BOOL KeyIsData, VS_INT32 Count, VS_ULONG Pass)
 {
     StructOfQZRealmBaseActiveObjectRecord *Record =
-        (StructOfQZRealmBaseActiveObjectRecord *)SRV->Malloc_Nor(sizeof(StructOfQZRealmBaseActiveObjectRecord));
+        (StructOfQZRealmBaseActiveObjectRecord *)TrelkActive_TakeRecordRoom(LocalBuf);
     if (Record == NULL)
         return NULL;
     Record->IsQZData = KeyIsData;
@@ -99,9 +99,10 @@ static StructOfQZRealmBaseActiveObjectRecord *CreateRecord(StructOfQZRealmBase *
     Record->SourceBuf = NULL;
     Record->TargetBuf = NULL;
     Record->Links = NULL;
+    Record->OrderOf = NULL;
     VS_UUID ID = SRV->GetID(Key);
     if (!SRV->InsertIDKey(LocalBuf->ActiveRealmObjectTree, &ID, Record)) {
-        TrelkRealm_FreeActiveRecord(Record);
+        TrelkActive_GiveRecordRoom(LocalBuf, Record);
         return NULL;
     }
     LocalBuf->ActiveRealmObjectCount += 1;
@@ -109,7 +110,7 @@ static StructOfQZRealmBaseActiveObjectRecord *CreateRecord(StructOfQZRealmBase *
     SRV->LockGC(Key);
     // Records that still list this object (left behind by a removal by age)
     // count it from now on.
-    TrelkActive_Attach(Record, &ID);
+    TrelkActive_Attach(LocalBuf, Record, &ID);
     TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
     return Record;
 }
@@ -134,10 +135,17 @@ static void RemoveRecord(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalB
     TrelkActive_Forget(LocalBuf, Record);
     if (SRV->DelIDKey(LocalBuf->ActiveRealmObjectTree, KeyID) != NULL && LocalBuf->ActiveRealmObjectCount > 0)
         LocalBuf->ActiveRealmObjectCount -= 1;
+    // Its links went above; its room is kept for the next record (before
+    // the lock goes: letting go of the object may free the realm).
+    if (Record->SourceBuf != NULL)
+        Record->SourceBuf->Release();
+    if (Record->TargetBuf != NULL)
+        Record->TargetBuf->Release();
+    TrelkActive_FreeLinks(Record);
+    TrelkActive_GiveRecordRoom(LocalBuf, Record);
     void *Key = SRV->GetObject(KeyID);
     if (Key != NULL)
         SRV->UnLockGC(Key);
-    TrelkRealm_FreeActiveRecord(Record);
 }
 
 void TrelkRealm_ReleaseActiveIndex(StructOfQZRealmBaseLocalBuf *LocalBuf)
@@ -313,7 +321,8 @@ static void WalkLeavingTail(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLoc
     // before the span is a change a waiting leaf must be recounted before.
     Defer->Superseding = VS_TRUE;
     RecountOne(QZRealm, LocalBuf, Record, UpdateSequence, Order, Seen);
-    TrelkVector<VS_UUID> Stack;
+    TrelkActiveScratch Scratch(LocalBuf);
+    TrelkVector<VS_UUID> &Stack = *Scratch;
     VS_BOOL Met = VS_FALSE;
     PushNodes(Stack, TrelkActive_TargetEnd(Record, VS_FALSE), SpanFirst);
     WalkStack(QZRealm, LocalBuf, Stack, UpdateSequence, Order, Seen, SpanFirst != NULL ? Defer->Gen : 0, &Met);
@@ -385,7 +394,8 @@ void QZRealmBase_ActiveData_Internal_UpdateActiveCount(StructOfQZRealmBase *QZRe
         Defer->Walked = Record;
     }
     RecountOne(QZRealm, LocalBuf, Record, UpdateSequence, Order, &Seen);
-    TrelkVector<VS_UUID> Stack;
+    TrelkActiveScratch Scratch(LocalBuf);
+    TrelkVector<VS_UUID> &Stack = *Scratch;
     PushTargets(Stack, Record);
     VS_BOOL Met = VS_FALSE;
     WalkStack(QZRealm, LocalBuf, Stack, UpdateSequence, Order, &Seen, 0, &Met);
@@ -419,14 +429,12 @@ void QZRealmBase_ActiveBatch_Internal(StructOfQZRealmBase *QZRealm, VS_BOOL Begi
 // under): that record lists Other in MyList, and Other's record lists Key in
 // its OtherList (SourceBuf / TargetBuf swapped for the mirror step). A
 // missing record of Other is made with own count 1.
-static void LinkStep(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, void *Key,
-                     StructOfQZRealmBaseActiveObjectRecord *Record, void *Other, VS_ULONG Pass,
-                     VS_BOOL ActionIsRemove, VS_BOOL OtherIsSource)
+// The step once Other's key object is known (OtherKeyIsData: whether it is
+// a datum).
+static void LinkStepKey(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, void *Key,
+                        StructOfQZRealmBaseActiveObjectRecord *Record, void *OtherKey, VS_BOOL OtherKeyIsData,
+                        VS_ULONG Pass, VS_BOOL ActionIsRemove, VS_BOOL OtherIsSource)
 {
-    if (Record == NULL || Other == NULL)
-        return;
-    VS_BOOL OtherKeyIsData;
-    void *OtherKey = ActiveKeyOf(Other, &OtherKeyIsData);
     StructOfQZRealmBaseActiveObjectRecord *OtherRecord = FindByKey(LocalBuf, OtherKey);
     if (ActionIsRemove) {
         TrelkActive_ListRemove(LocalBuf, Record, OtherIsSource, OtherKey, OtherRecord);
@@ -441,6 +449,17 @@ static void LinkStep(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *
     }
     TrelkActive_ListAdd(LocalBuf, Record, OtherIsSource, OtherKey, OtherRecord);
     TrelkActive_ListAdd(LocalBuf, OtherRecord, !OtherIsSource, Key, Record);
+}
+
+static void LinkStep(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, void *Key,
+                     StructOfQZRealmBaseActiveObjectRecord *Record, void *Other, VS_ULONG Pass,
+                     VS_BOOL ActionIsRemove, VS_BOOL OtherIsSource)
+{
+    if (Record == NULL || Other == NULL)
+        return;
+    VS_BOOL OtherKeyIsData;
+    void *OtherKey = ActiveKeyOf(Other, &OtherKeyIsData);
+    LinkStepKey(QZRealm, LocalBuf, Key, Record, OtherKey, OtherKeyIsData, Pass, ActionIsRemove, OtherIsSource);
 }
 
 void QZRealmBase_ActiveData_Internal_UpdateTargetOfSource(StructOfQZRealmBase *QZRealm,
@@ -521,13 +540,21 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
                         continue;
                     QZRealmBase_ActiveData_Internal(QZRealm, ProcType, NULL, 0);
                     StructOfQZRealmBaseActiveObjectRecord *TypeRecord = FindByKey(LocalBuf, ProcType);
-                    if (TypeRecord != NULL)
-                        QZRealmBase_ActiveData_Internal_UpdateTargetOfSource(QZRealm, LocalBuf, ProcType,
-                                                                             TypeRecord, Source, Pass, VS_FALSE);
+                    if (TypeRecord == NULL)
+                        continue;
+                    void *TypeKey = TrelkRealm_ActiveKeyObject(ProcType);
+                    if (Source != QZDataBaseClass)
+                        LinkStepKey(QZRealm, LocalBuf, TypeKey, TypeRecord, Source, VS_TRUE, Pass, VS_FALSE, VS_TRUE);
+                    else
+                        LinkStep(QZRealm, LocalBuf, TypeKey, TypeRecord, Source, Pass, VS_FALSE, VS_TRUE);
                 }
             }
-            // A datum is its own key object.
-            LinkStep(QZRealm, LocalBuf, Object, Record, Source, Pass, VS_FALSE, VS_TRUE);
+            // A datum is its own key object (and so is the source datum; the
+            // class object itself is asked as any object is).
+            if (Source != QZDataBaseClass)
+                LinkStepKey(QZRealm, LocalBuf, Object, Record, Source, VS_TRUE, Pass, VS_FALSE, VS_TRUE);
+            else
+                LinkStep(QZRealm, LocalBuf, Object, Record, Source, Pass, VS_FALSE, VS_TRUE);
         }
         if (!Trelk_IsZeroID(&Data->OwnerProcID)) {
             void *Owner = SRV->GetObject(&Data->OwnerProcID);
@@ -554,7 +581,8 @@ static void UnlinkAndRemove(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLoc
     void *Key = SRV->GetObject(KeyID);
     // The record is freed below: it keeps no lists meanwhile (a record that
     // links to itself finds none to edit).
-    TrelkVector<VS_UUID> Sources, Targets;
+    TrelkActiveScratch SourceScratch(LocalBuf), TargetScratch(LocalBuf);
+    TrelkVector<VS_UUID> &Sources = *SourceScratch, &Targets = *TargetScratch;
     TrelkActive_ListIDs(Record, VS_TRUE, VS_FALSE, Sources);
     TrelkActive_ListIDs(Record, VS_FALSE, VS_FALSE, Targets);
     TrelkActive_ClearLists(LocalBuf, Record);

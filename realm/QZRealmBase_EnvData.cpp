@@ -116,14 +116,16 @@ void QZRealmBase_AddEnvData_Internal(StructOfQZRealmBase *QZRealm, VS_INT32 Data
 {
     if (QZRealm == NULL || QZRealmBaseClass == NULL)
         return;
-    VS_ATTRIBUTEINFO Info;
-    if (!SRV->GetAttributeInfoEx(QZRealmBaseClass, TRELK_REALM_ENVDATAQUEUE, &Info))
+    // The queue's attribute index, as the class gives it (kept by the
+    // module's cache of class attributes).
+    OBJECTATTRIBUTEINDEX QueueIndex = TrelkRealm_QueueIndex(TRELK_REALM_ENVDATAQUEUE);
+    if (QueueIndex == VS_INVALID_ATTRIBUTEINDEX)
         return;
     VS_INT32 Top = SRV->LuaGetTop();
     for (VS_INT32 i = DataStartIndex; i <= Top; i++) {
         VS_INT32 Type = SRV->LuaType(i);
         if (Type == VSLUATYPE_OBJECT) {
-            if (!AddOne(QZRealm, Trelk_FromRawObject(SRV->LuaToObject(i)), Info.AttributeIndex, ChangeParentToNULL,
+            if (!AddOne(QZRealm, Trelk_FromRawObject(SRV->LuaToObject(i)), QueueIndex, ChangeParentToNULL,
                         ChangeCreateTick))
                 return;
         } else if (Type == VSLUATYPE_PARAPKG) {
@@ -134,7 +136,7 @@ void QZRealmBase_AddEnvData_Internal(StructOfQZRealmBase *QZRealm, VS_INT32 Data
             Pkg->AddRef();
             VS_BOOL Go = VS_TRUE;
             for (VS_INT32 j = 0; j < Pkg->GetNumber() && Go; j++)
-                Go = AddOne(QZRealm, Trelk_FromRawObject(Pkg->GetObject(j)), Info.AttributeIndex, ChangeParentToNULL,
+                Go = AddOne(QZRealm, Trelk_FromRawObject(Pkg->GetObject(j)), QueueIndex, ChangeParentToNULL,
                             ChangeCreateTick);
             Pkg->Release();
             if (!Go)
@@ -423,6 +425,7 @@ void QZRealmBase_ReleaseModuleState()
 {
     TrelkStatus_Stop();
     TrelkActive_ReleaseModuleState();
+    QZRealmBase_EnvForgetLast_Internal();
 }
 
 // Count 0 forgets the cycle's outside data; otherwise the data given and the

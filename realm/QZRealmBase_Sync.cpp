@@ -86,6 +86,7 @@ static void CopyActiveRecords(StructOfQZRealmBaseLocalBuf *Mine, StructOfQZRealm
             if (To == NULL)
                 continue;
             To->Links = NULL;
+            To->OrderOf = NULL;
         } else {
             TrelkActive_Forget(Mine, To);
             if (To->SourceBuf != NULL)

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -40,10 +41,35 @@ struct EnvEntry {
     VS_BOOL IsData;
     VS_BOOL IsFrame;
     uint64_t Walk; // the full walk that last met it
-    // Every object up the datum's class chain (and the datum itself when it
-    // is a type): the groups it is filed under.
-    TrelkVector<VS_UUID> Groups;
+    // The groups it is filed under: the datum itself when it is a type
+    // (OwnGroup), its class (HasClass, ClassID: often a datum of its own, as
+    // a copy is made from its datum) and every object up from there (Rest,
+    // shared by every class with the same class; NULL: none).
+    VS_BOOL OwnGroup;
+    VS_BOOL HasClass;
+    VS_UUID ClassID;
+    struct ClassChain *Rest;
 };
+
+// The IDs of an object and of every object up its class chain, and the
+// entries that use it (it goes with the last).
+struct ClassChain {
+    TrelkVector<VS_UUID> IDs;
+    size_t Users;
+};
+
+// Calls Each with each group of the entry, in order.
+template <class Fn>
+void ForEachGroup(const EnvEntry &E, Fn &&Each)
+{
+    if (E.OwnGroup)
+        Each(E.ID);
+    if (E.HasClass)
+        Each(E.ClassID);
+    if (E.Rest != NULL)
+        for (const VS_UUID &G : E.Rest->IDs)
+            Each(G);
+}
 
 // The positions of a group's data, ascending (positions are handed out in
 // ascending order); a position that left stays until the group is looked at
@@ -71,6 +97,9 @@ struct RealmEnv {
     size_t SpareEntries;
     TrelkMap<StampKey, uint64_t>::node_type SpareStamp[kSpares];
     size_t SpareStamps;
+    // The class chains of the entries, by the ID of the object they start at
+    // (an entry keeps its place, so entries point at it).
+    TrelkIDMap<ClassChain> Chains;
     TrelkIDMap<uint64_t> SeqOf;
     TrelkMap<StampKey, uint64_t> ByStamp;
     TrelkIDMap<GroupList> ByGroup;
@@ -118,10 +147,14 @@ struct RealmEnv {
     VS_BOOL ActiveValid;
     typedef TrelkMap<ActiveKey, StructOfQZRealmBaseActiveObjectRecord *> ActiveOrderMap;
     ActiveOrderMap ActiveOrder;
-    // Where each record sits in the order: a new stamp moves it without a
-    // search.
-    TrelkHashMap<StructOfQZRealmBaseActiveObjectRecord *, ActiveOrderMap::iterator> ActiveKeyOf;
+    // Each record keeps where it sits in the order (a new stamp moves it
+    // without a search), valid while it names this order and this
+    // generation: emptying the order starts a new one.
+    uint64_t ActiveGen;
 };
+
+// Generations of the stamp orders, never given twice.
+uint64_t g_ActiveGens = 0;
 
 const VS_ULONG kIndexSlot = 1;
 
@@ -135,14 +168,25 @@ void Empty(TrelkIDSet &Set)
         Set.clear();
 }
 
+// The realm whose index was found last, as the realm's record keeps its
+// buffer: a step asks for the same realm's index many times. Let go of with
+// the index (every caller holds the host lock).
+StructOfQZRealmBase *LastEnvRealm = NULL;
+RealmEnv *LastEnv = NULL;
+
 RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
 {
     if (Realm == NULL || SRV == NULL)
         return NULL;
+    if (Realm == LastEnvRealm)
+        return LastEnv;
     VS_ULONG Layer = SRV->GetLayer(Realm);
     RealmEnv **Slot = (RealmEnv **)SRV->GetPrivateBuf(Realm, Layer, kIndexSlot, NULL);
-    if (Slot != NULL && *Slot != NULL)
+    if (Slot != NULL && *Slot != NULL) {
+        LastEnvRealm = Realm;
+        LastEnv = *Slot;
         return *Slot;
+    }
     if (!Make)
         return NULL;
     if (Slot == NULL)
@@ -167,9 +211,12 @@ RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
     Env->FrameSeen = 0;
     Env->InFrameCount = 0;
     Env->ActiveValid = VS_FALSE;
+    Env->ActiveGen = ++g_ActiveGens;
     Env->FactPkg = NULL;
     Env->RestampAll = VS_FALSE;
     *Slot = Env;
+    LastEnvRealm = Realm;
+    LastEnv = Env;
     return Env;
 }
 
@@ -214,19 +261,17 @@ void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
         if (OddTick(E.Tick) && Env->OddTicks > 0)
             Env->OddTicks--;
     }
-    TrelkVector<VS_UUID> Groups;
-    Groups.swap(E.Groups);
     auto Own = Env->SeqOf.find(E.ID);
     if (Own != Env->SeqOf.end() && Own->second == Seq)
         Env->SeqOf.erase(Own);
     TrelkMap<uint64_t, EnvEntry>::node_type Node = Env->BySeq.extract(It);
-    for (const VS_UUID &G : Groups) {
+    ForEachGroup(Node.mapped(), [Env](const VS_UUID &G) {
         auto Group = Env->ByGroup.find(G);
         if (Group == Env->ByGroup.end())
-            continue;
+            return;
         GroupList &List = Group->second;
         if (++List.Gone * 2 < List.Seqs.size())
-            continue;
+            return;
         size_t Kept = 0;
         for (uint64_t At : List.Seqs)
             if (Env->BySeq.count(At) != 0)
@@ -235,12 +280,12 @@ void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
         List.Gone = 0;
         if (Kept == 0)
             Env->ByGroup.erase(Group);
-    }
-    if (Env->SpareEntries < RealmEnv::kSpares) {
-        Groups.clear();
-        Node.mapped().Groups.swap(Groups);
+    });
+    ClassChain *Rest = Node.mapped().Rest;
+    if (Rest != NULL && --Rest->Users == 0)
+        Env->Chains.erase(Rest->IDs.front());
+    if (Env->SpareEntries < RealmEnv::kSpares)
         Env->SpareEntry[Env->SpareEntries++] = std::move(Node);
-    }
 }
 
 // Files Key and Value in M through the last of its Count spare nodes when
@@ -270,10 +315,9 @@ void FileWithSpare(Map &M, typename Map::node_type *Spares, size_t &Count, const
 void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
 {
     EnvEntry E;
-    if (Env->SpareEntries > 0) {
-        E.Groups.swap(Env->SpareEntry[Env->SpareEntries - 1].mapped().Groups);
-        E.Groups.clear();
-    }
+    E.OwnGroup = VS_FALSE;
+    E.HasClass = VS_FALSE;
+    E.Rest = NULL;
     E.Data = Item;
     E.ID = SRV->GetID(Item);
     E.IsData = TrelkRealm_IsData(Item);
@@ -286,17 +330,24 @@ void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
         E.Tick = Data->ScheduleTickCount;
         E.Sequence = Data->SequenceIndex;
         E.IsFrame = Trelk_IsInstOf(Item, QZRealmFrameData);
-        VS_UUID Chain[16];
-        size_t Depth = 0;
-        if (Data->IsType)
-            Chain[Depth++] = E.ID;
-        void *Up = SRV->GetClass(Item);
-        for (; Up != NULL && Depth < 16; Up = SRV->GetClass(Up))
-            Chain[Depth++] = SRV->GetID(Up);
-        E.Groups.reserve(Depth + (Up != NULL ? 4 : 0));
-        E.Groups.assign(Chain, Chain + Depth);
-        for (; Up != NULL; Up = SRV->GetClass(Up))
-            E.Groups.push_back(SRV->GetID(Up));
+        E.OwnGroup = Data->IsType;
+        void *Class = SRV->GetClass(Item);
+        if (Class != NULL) {
+            E.HasClass = VS_TRUE;
+            E.ClassID = SRV->GetID(Class);
+            void *Up = SRV->GetClass(Class);
+            if (Up != NULL) {
+                auto Made = Env->Chains.try_emplace(SRV->GetID(Up));
+                ClassChain &Rest = Made.first->second;
+                if (Made.second) {
+                    Rest.Users = 0;
+                    for (; Up != NULL; Up = SRV->GetClass(Up))
+                        Rest.IDs.push_back(SRV->GetID(Up));
+                }
+                Rest.Users++;
+                E.Rest = &Rest;
+            }
+        }
     }
     Env->SeqOf[E.ID] = Seq;
     if (E.IsData) {
@@ -304,8 +355,7 @@ void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
         if (OddTick(E.Tick))
             Env->OddTicks++;
     }
-    for (const VS_UUID &G : E.Groups)
-        Env->ByGroup[G].Seqs.push_back(Seq);
+    ForEachGroup(E, [Env, Seq](const VS_UUID &G) { Env->ByGroup[G].Seqs.push_back(Seq); });
     FileWithSpare(Env->BySeq, Env->SpareEntry, Env->SpareEntries, Seq, std::move(E), false);
 }
 
@@ -955,10 +1005,36 @@ VS_UUID ActiveID(const ActiveKey &Key)
     return ID;
 }
 
-void ActiveRebuild(RealmEnv *Env, StructOfQZRealmBaseLocalBuf *LocalBuf)
+typedef RealmEnv::ActiveOrderMap::iterator ActivePlace;
+static_assert(sizeof(ActivePlace) == sizeof(void *) && std::is_trivially_copyable<ActivePlace>::value,
+              "a place in the stamp order is kept in a record's pointer field");
+
+// The record's place in Env's order, when it has one there.
+bool PlaceOf(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, ActivePlace *Place)
+{
+    if (Record->OrderOf != Env || Record->OrderGen != Env->ActiveGen)
+        return false;
+    memcpy((void *)Place, &Record->OrderPlace, sizeof(ActivePlace));
+    return true;
+}
+
+void SetPlace(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, ActivePlace Place)
+{
+    Record->OrderOf = Env;
+    Record->OrderGen = Env->ActiveGen;
+    memcpy(&Record->OrderPlace, (const void *)&Place, sizeof(ActivePlace));
+}
+
+// Empties the order: every place kept so far is void.
+void ActiveClear(RealmEnv *Env)
 {
     Env->ActiveOrder.clear();
-    Env->ActiveKeyOf.clear();
+    Env->ActiveGen = ++g_ActiveGens;
+}
+
+void ActiveRebuild(RealmEnv *Env, StructOfQZRealmBaseLocalBuf *LocalBuf)
+{
+    ActiveClear(Env);
     Env->ActiveValid = VS_TRUE;
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
         return;
@@ -969,7 +1045,7 @@ void ActiveRebuild(RealmEnv *Env, StructOfQZRealmBaseLocalBuf *LocalBuf)
         ActiveKey K = ActiveKeyFor(Record, &Key);
         auto Made = Env->ActiveOrder.insert({K, Record});
         Made.first->second = Record;
-        Env->ActiveKeyOf[Record] = Made.first;
+        SetPlace(Env, Record, Made.first);
     }
 }
 
@@ -991,16 +1067,16 @@ void FiledIn(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, VS_UU
         return;
     if (!Env->ActiveValid)
         return;
-    auto Old = Env->ActiveKeyOf.find(Record);
-    if (Old != Env->ActiveKeyOf.end()) {
+    ActivePlace Old;
+    if (PlaceOf(Env, Record, &Old)) {
         // Moved to its new place in the same node: a restamp is one of the
         // commonest changes of the order.
-        VS_UUID ID = ActiveID(Old->second->first);
-        RealmEnv::ActiveOrderMap::node_type Node = Env->ActiveOrder.extract(Old->second);
+        VS_UUID ID = ActiveID(Old->first);
+        RealmEnv::ActiveOrderMap::node_type Node = Env->ActiveOrder.extract(Old);
         Node.key() = ActiveKeyFor(Record, KeyID != NULL ? KeyID : &ID);
         auto It = Env->ActiveOrder.insert(Env->ActiveOrder.end(), std::move(Node));
         It->second = Record;
-        Old->second = It;
+        SetPlace(Env, Record, It);
         return;
     }
     // A record the order does not hold (one on its way out, or one filed
@@ -1008,7 +1084,7 @@ void FiledIn(RealmEnv *Env, StructOfQZRealmBaseActiveObjectRecord *Record, VS_UU
     // finds) is not filed by a new stamp.
     if (KeyID == NULL)
         return;
-    Env->ActiveKeyOf[Record] = ActiveInsert(Env, ActiveKeyFor(Record, KeyID), Record);
+    SetPlace(Env, Record, ActiveInsert(Env, ActiveKeyFor(Record, KeyID), Record));
 }
 } // namespace
 
@@ -1033,11 +1109,11 @@ void QZRealmBase_ActiveUnfiled_Internal(StructOfQZRealmBase *QZRealm, StructOfQZ
     RealmEnv *Env = EnvOf(QZRealm, VS_FALSE);
     if (Env == NULL || Record == NULL)
         return;
-    auto Old = Env->ActiveKeyOf.find(Record);
-    if (Old == Env->ActiveKeyOf.end())
+    ActivePlace Old;
+    if (!PlaceOf(Env, Record, &Old))
         return;
-    Env->ActiveOrder.erase(Old->second);
-    Env->ActiveKeyOf.erase(Old);
+    Env->ActiveOrder.erase(Old);
+    Record->OrderOf = NULL;
 }
 
 void QZRealmBase_ActiveOrderStale_Internal(StructOfQZRealmBase *QZRealm)
@@ -1046,8 +1122,7 @@ void QZRealmBase_ActiveOrderStale_Internal(StructOfQZRealmBase *QZRealm)
     if (Env == NULL)
         return;
     Env->ActiveValid = VS_FALSE;
-    Env->ActiveOrder.clear();
-    Env->ActiveKeyOf.clear();
+    ActiveClear(Env);
 }
 
 void QZRealmBase_ActiveOldest_Internal(StructOfQZRealmBase *QZRealm, VS_ULONG Take, TrelkVector<VS_UUID> &Out)
@@ -1057,7 +1132,7 @@ void QZRealmBase_ActiveOldest_Internal(StructOfQZRealmBase *QZRealm, VS_ULONG Ta
     if (Env == NULL || LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL)
         return;
     for (int Round = 0; Round < 2; Round++) {
-        if (!Env->ActiveValid || Env->ActiveKeyOf.size() != LocalBuf->ActiveRealmObjectCount)
+        if (!Env->ActiveValid || Env->ActiveOrder.size() != LocalBuf->ActiveRealmObjectCount)
             ActiveRebuild(Env, LocalBuf);
         Out.clear();
         VS_BOOL Good = VS_TRUE;
@@ -1081,10 +1156,18 @@ void QZRealmBase_ActiveOldest_Internal(StructOfQZRealmBase *QZRealm, VS_ULONG Ta
 // ---------------------------------------------------------------------------
 // The realm goes
 // ---------------------------------------------------------------------------
+void QZRealmBase_EnvForgetLast_Internal()
+{
+    LastEnvRealm = NULL;
+    LastEnv = NULL;
+}
+
 void QZRealmBase_EnvRelease_Internal(StructOfQZRealmBase *QZRealm)
 {
     if (QZRealm == NULL || SRV == NULL)
         return;
+    LastEnvRealm = NULL;
+    LastEnv = NULL;
     VS_ULONG Layer = SRV->GetLayer(QZRealm);
     RealmEnv **Slot = (RealmEnv **)SRV->GetPrivateBuf(QZRealm, Layer, kIndexSlot, NULL);
     if (Slot == NULL)

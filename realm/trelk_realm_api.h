@@ -153,6 +153,11 @@ struct StructOfQZRealmBaseActiveObjectRecord {
     // The lists while no script holds them, and the sums of the sources'
     // counts (realm/QZRealmBase_ActiveLinks.cpp); NULL until the record is filed.
     struct TrelkActiveLinks *Links;
+    // Where the record sits in its realm's stamp order (realm_envindex.cpp):
+    // the order and its generation it was filed in, and its place there.
+    void *OrderOf;
+    uint64_t OrderGen;
+    void *OrderPlace;
 };
 
 // The records in stamp order, kept beside the host's index: a record filed

@@ -194,7 +194,8 @@ void TrelkRealm_ReleaseActiveIndex(StructOfQZRealmBaseLocalBuf *LocalBuf);
 // package. Every change of a record's counts, and its removal (Gone), is
 // followed by a refresh, which carries it into the sums of the records that
 // list it as a source.
-struct TrelkActiveLinks *TrelkActive_Attach(StructOfQZRealmBaseActiveObjectRecord *Record, const VS_UUID *KeyID);
+struct TrelkActiveLinks *TrelkActive_Attach(StructOfQZRealmBaseLocalBuf *LocalBuf,
+                                            StructOfQZRealmBaseActiveObjectRecord *Record, const VS_UUID *KeyID);
 void TrelkActive_Refresh(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record,
                          VS_BOOL Gone);
 // The sums over the sources with a record and an own count other than 0: of
@@ -229,6 +230,10 @@ VS_PARAPKGPTR TrelkActive_ListCopy(StructOfQZRealmBaseActiveObjectRecord *Record
 void TrelkActive_ClearLists(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record);
 // The record's lists of ours go, its sources leave the followers' chains.
 void TrelkActive_Forget(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record);
+// The room of a record (host memory): one the realm's graph kept, else new;
+// given back, kept for the next record or freed.
+void *TrelkActive_TakeRecordRoom(StructOfQZRealmBaseLocalBuf *LocalBuf);
+void TrelkActive_GiveRecordRoom(StructOfQZRealmBaseLocalBuf *LocalBuf, void *Room);
 // The same while the whole index goes (no chains kept up).
 void TrelkActive_FreeLinks(StructOfQZRealmBaseActiveObjectRecord *Record);
 // After records changed behind the links (records taken over from another
@@ -290,6 +295,28 @@ StructOfQZRealmBaseActiveObjectRecord *TrelkActive_TakeLeaf(StructOfQZRealmBaseL
                                                             VS_ULONG Gen);
 // Lets go of what the links keep module-wide (for module shutdown).
 void TrelkActive_ReleaseModuleState();
+// Forgets the env index found last (for module shutdown).
+void QZRealmBase_EnvForgetLast_Internal();
+// An empty list of IDs for a walk or an unlink, lent by the realm's graph
+// (with the room an earlier one grew to), and given back.
+TrelkVector<VS_UUID> *TrelkActive_TakeScratch(StructOfQZRealmBaseLocalBuf *LocalBuf);
+void TrelkActive_GiveScratch(StructOfQZRealmBaseLocalBuf *LocalBuf, TrelkVector<VS_UUID> *List);
+// Lends a list for the life of a scope.
+class TrelkActiveScratch {
+public:
+    explicit TrelkActiveScratch(StructOfQZRealmBaseLocalBuf *LocalBuf)
+        : m_LocalBuf(LocalBuf), m_List(TrelkActive_TakeScratch(LocalBuf))
+    {
+    }
+    ~TrelkActiveScratch() { TrelkActive_GiveScratch(m_LocalBuf, m_List); }
+    TrelkActiveScratch(const TrelkActiveScratch &) = delete;
+    TrelkActiveScratch &operator=(const TrelkActiveScratch &) = delete;
+    TrelkVector<VS_UUID> &operator*() const { return *m_List; }
+
+private:
+    StructOfQZRealmBaseLocalBuf *m_LocalBuf;
+    TrelkVector<VS_UUID> *m_List;
+};
 
 // ---------------------------------------------------------------------------
 // Object cache: text key -> host buffer holding the cached object's ID; each

@@ -178,6 +178,53 @@ TEST_F(RealmEnvIndex, FollowsTheQueueThroughChangesItWasNotToldOf) {
             XRQ->UnLockGC(D);
 }
 
+// Data whose class chains share their upper part (copies of one datum, a
+// copy of a copy, data of a sibling type) are handed out under every class
+// on their way up, while the data that share a chain come and go.
+TEST_F(RealmEnvIndex, EveryClassUpAChainHandsOutItsData) {
+    StructOfQZRealmBase *R = NewRealm("r"), *Other = NewRealm("other");
+    std::vector<void *> Held;
+    auto Keep = [&](void *X) {
+        XRQ->LockGC(X);
+        Held.push_back(X);
+        return X;
+    };
+    void *A = Keep(NewObject(QZDataBaseClass));
+    void *B = Keep(NewObject(A));
+    void *C = Keep(NewObject(A));
+    void *D = Keep(NewObject(B));
+    auto Check = [&](const std::string &After) {
+        for (void *Class : {A, B, C, D, QZDataBaseClass})
+            EXPECT_EQ(Walk(R, Class), Instances(R, Class)) << "a class's data after " << After;
+        EXPECT_EQ(Walk(R, nullptr), Queue(R)) << "queue order after " << After;
+    };
+    Add(R, B);
+    Add(R, B);
+    Add(R, C);
+    Add(R, D);
+    Capture(R, Add(Other, D)); // a copy of a copy of D
+    Check("adding");
+    for (int Round = 0; Round < 2; Round++) {
+        // Out one at a time, the newest first, then all of them back.
+        std::vector<void *> Items = Queue(R);
+        for (size_t i = Items.size(); i-- > 0;) {
+            XRQ->ChangeParent(Items[i], nullptr, 0);
+            Check("taking out item " + std::to_string(i));
+        }
+        for (void *X : Items) {
+            XRQ->ChangeParent(X, R, EnvIndex());
+            Check("putting an item back");
+        }
+    }
+    for (void *X : Queue(R))
+        XRQ->ChangeParent(X, nullptr, 0);
+    Add(R, C);
+    Check("a new item after every one left");
+    for (void *X : Held)
+        if (XRQ->GetObject(XRQ->GetIDEx(X)) == X)
+            XRQ->UnLockGC(X);
+}
+
 TEST_F(RealmEnvIndex, OutsideMeansInTheEnvWhenTheCycleOpened) {
     StructOfQZRealmBase *R = NewRealm("r");
     auto *Type = (StructOfQZDataBase *)NewObject(QZDataBaseClass);
