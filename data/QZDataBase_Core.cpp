@@ -79,15 +79,15 @@ TrelkChainMarkMemo *TrelkData_MarkMemo(StructOfQZDataBaseLocalBuf *LocalBuf, VS_
 }
 
 // The private buffer goes last, with the memos it may have made: nothing
-// between the two runs a script, which could pass the object again.
-static void FreeLocalBuf(StructOfQZDataBase *Data)
+// between the two runs a script, which could pass the object again. Layer is
+// the datum's (GetLayer), LocalBuf its buffer found on that layer.
+static void FreeLocalBuf(StructOfQZDataBase *Data, VS_ULONG Layer, StructOfQZDataBaseLocalBuf *LocalBuf)
 {
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Data);
     if (LocalBuf != NULL && LocalBuf->MarkMemos != NULL) {
         SRV->Free(LocalBuf->MarkMemos);
         LocalBuf->MarkMemos = NULL;
     }
-    SRV->FreePrivate(Data, SRV->GetLayer(Data), 0);
+    SRV->FreePrivate(Data, Layer, 0);
 }
 
 void *QZDataBase_GetTypeClassOf_Internal(StructOfQZDataBase *DataType)
@@ -227,8 +227,12 @@ StructOfQZDataBase *QZDataBase_GetDataType_Internal(StructOfQZDataBase *Data)
 // before its record is read.
 static void ReleaseConnectedProcInputs(StructOfQZDataBase *Data)
 {
+    // Most data are let go by every proc before their end: nothing to look at.
+    void *First = SRV->QueryFirst(&Data->ConnectedProc);
+    if (First == NULL)
+        return;
     VS_UUID DataID = SRV->GetID(Data);
-    for (void *Item = SRV->QueryFirst(&Data->ConnectedProc); Item != NULL; Item = SRV->QueryNext(Item)) {
+    for (void *Item = First; Item != NULL; Item = SRV->QueryNext(Item)) {
         void *Proc = SRV->GetObject(&((StructOfQZObjectPointer *)Item)->ObjectID);
         if (!QZDataBase_IsProcObject(Proc))
             continue;
@@ -268,9 +272,9 @@ static void OnCreated(StructOfQZDataBase *Data)
         Data->UniformTick = Trelk_GetUniformTick();
         Data->LiveCount = 0;
         SRV->SetVString(&Data->Signature, "");
-        vs_memset(&Data->OwnerProcID, 0, sizeof(VS_UUID));
-        vs_memset(&Data->OwnerProcIDInCell, 0, sizeof(VS_UUID));
-        vs_memset(&Data->OwnerRunnerProcID, 0, sizeof(VS_UUID));
+        Data->OwnerProcID = VS_UUID{};
+        Data->OwnerProcIDInCell = VS_UUID{};
+        Data->OwnerRunnerProcID = VS_UUID{};
     } else {
         // Every other data object keeps its class alive for its whole life.
         SRV->LockGC(Class);
@@ -287,11 +291,11 @@ static void OnCreated(StructOfQZDataBase *Data)
             Data->OwnerProcID = C->OwnerProcID;
         }
         if (C == NULL || C->IsType)
-            vs_memset(&Data->OwnerProcID, 0, sizeof(VS_UUID));
+            Data->OwnerProcID = VS_UUID{};
         SRV->SetVString(&Data->Signature, "");
         Data->LiveCount = 0;
-        vs_memset(&Data->OwnerProcIDInCell, 0, sizeof(VS_UUID));
-        vs_memset(&Data->OwnerRunnerProcID, 0, sizeof(VS_UUID));
+        Data->OwnerProcIDInCell = VS_UUID{};
+        Data->OwnerRunnerProcID = VS_UUID{};
     }
 
     // The host hands a new record over with empty pointers and queues; the
@@ -333,13 +337,16 @@ static void OnBeforeFree(StructOfQZDataBase *Data)
     // step finds what it needs again by ID.
     void *FirstClass = SRV->GetClass(Data);
     VS_UUID FirstClassID = {};
-    if (FirstClass != NULL)
-        FirstClassID = SRV->GetID(FirstClass);
+    VS_BOOL ClassIDTaken = VS_FALSE;
 
     // 1. Objects registered for this object's end, on the object and up its
     // class chain. The list is walked on a copy: a callback may unregister.
     for (void *X = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, Data); X != NULL;
          X = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, SRV->GetClass(X))) {
+        if (!ClassIDTaken && FirstClass != NULL) {
+            FirstClassID = SRV->GetID(FirstClass);
+            ClassIDTaken = VS_TRUE;
+        }
         VS_UUID XID = SRV->GetID(X);
         StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_IsDataObject(X) ? QZDataBase_GetLocalBuf(X) : NULL;
         if (LocalBuf == NULL || LocalBuf->CallBackObjectPkg == NULL || LocalBuf->CallBackObjectPkg->GetNumber() == 0)
@@ -362,12 +369,16 @@ static void OnBeforeFree(StructOfQZDataBase *Data)
         if (X != Data && !TrelkData_Alive(X, &XID))
             break;
     }
-    VS_BOOL ClassAlive = FirstClass == NULL || TrelkData_Alive(FirstClass, &FirstClassID);
+    // No callback ran, no script: the class is where it was.
+    VS_BOOL ClassAlive = FirstClass == NULL || !ClassIDTaken || TrelkData_Alive(FirstClass, &FirstClassID);
 
-    // 2. The type class hears of the end of a value it handles.
+    // 2. The type class hears of the end of a value it handles: a value of
+    // one object (the type class is looked for only then).
     VS_PARAPKGPTR Buf = Data->DataBuf;
-    void *TypeClass = Buf != NULL && ClassAlive ? QZDataBase_GetDataTypeClass_Internal(Data) : NULL;
-    if (TypeClass != NULL && Buf->GetNumber() == 1 && Buf->GetType(0) == VSTYPE_OBJECT) {
+    void *TypeClass = Buf != NULL && ClassAlive && Buf->GetNumber() == 1 && Buf->GetType(0) == VSTYPE_OBJECT
+                          ? QZDataBase_GetDataTypeClass_Internal(Data)
+                          : NULL;
+    if (TypeClass != NULL) {
         SRV->GetLastError();
         VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
         QZDataBase_SaveZelDataProperty_Internal(Data, List);
@@ -423,8 +434,15 @@ static void ReleaseOwnedPackages(StructOfQZDataBase *Data)
 
 static void OnFreed(StructOfQZDataBase *Data)
 {
-    TrelkData_ReleaseOwnedCopies(Data);
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Data);
+    VS_ULONG Layer = SRV->GetLayer(Data);
+    StructOfQZDataBaseLocalBuf *LocalBuf =
+        (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, Layer, 0, NULL);
+    if (LocalBuf != NULL && LocalBuf->OwnedCopyPkg != NULL) {
+        // Releasing the copies may free other objects: the buffer is found
+        // again after them.
+        TrelkData_ReleaseOwnedCopies(Data);
+        LocalBuf = (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, Layer, 0, NULL);
+    }
     TrelkData_DropMemberIndex(LocalBuf);
     if (LocalBuf != NULL && LocalBuf->CallBackObjectPkg != NULL) {
         LocalBuf->CallBackObjectPkg->Release();
@@ -434,7 +452,7 @@ static void OnFreed(StructOfQZDataBase *Data)
         // A class object's record can be given packages by script like any
         // data object's; they are owned and go with it.
         ReleaseOwnedPackages(Data);
-        FreeLocalBuf(Data);
+        FreeLocalBuf(Data, Layer, LocalBuf);
         ForgetPreDefined(Data);
         return;
     }
@@ -465,7 +483,7 @@ static void OnFreed(StructOfQZDataBase *Data)
     if (Data->IsType)
         SRV->DelIDKey(GlobalDataTypeIndexTree, SRV->GetIDEx(Data));
 
-    FreeLocalBuf(Data);
+    FreeLocalBuf(Data, Layer, LocalBuf);
 }
 
 VS_INT32 QZDataBase_OnSystemEvent(VS_UWORD FunctionChoice, void *EventPara)

@@ -101,9 +101,10 @@ static VS_BOOL AddToTypeList(void *Index, StructOfQZProcBase *QZProc)
     void *Type = ProcTypeOf(QZProc);
     if (Index == NULL || Type == NULL)
         return VS_FALSE;
-    if (SRV->FindIDKey(Index, SRV->GetIDEx(Type)) != NULL)
+    VS_UUID *TypeID = SRV->GetIDEx(Type);
+    if (SRV->FindIDKey(Index, TypeID) != NULL)
         return VS_FALSE;
-    return SRV->InsertIDKey(Index, SRV->GetIDEx(Type), Type);
+    return SRV->InsertIDKey(Index, TypeID, Type);
 }
 
 VS_BOOL QZDataBase_AddReject_Internal(StructOfQZDataBase *QZData, StructOfQZProcBase *QZProc)

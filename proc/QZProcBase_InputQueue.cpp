@@ -153,7 +153,7 @@ typedef VS_BOOL (*MarkDataFn)(StructOfQZDataBase *QZData, StructOfQZProcBase *QZ
 // Marks and disconnects the data of one item, then frees the item.
 static void ReleaseItem(StructOfQZProcBase *Proc, VS_UUID *ProcID, void *Item, MarkDataFn Mark)
 {
-    StructOfQZDataBase *Data = AsData(ItemData(Item));
+    StructOfQZDataBase *Data = (StructOfQZDataBase *)ItemData(Item);
     if (Data != NULL) {
         Mark(Data, Proc);
         Tarvex_ScheduleProc_QZDataUnConnect(Data, ProcID);
@@ -219,8 +219,8 @@ static VS_BOOL DataOrNilArg(StructOfQZProcBase *Self, const VS_CHAR *Function, S
     VS_INT32 Type = SRV->LuaType(2);
     if (Type == VSLUATYPE_NIL)
         return VS_TRUE;
-    void *Object = Type == VSLUATYPE_OBJECT ? Trelk_ObjectArg(2) : NULL;
-    if (Object == NULL || !Trelk_IsInstOf(Object, QZDataBaseClass)) {
+    void *Object = Type == VSLUATYPE_OBJECT ? Trelk_FromRawObject(SRV->LuaToObject(2)) : NULL;
+    if (Object == NULL || !Trelk_IsInstOfOwn(Object, QZDataBaseClass, &QZDataBase_ClassID)) {
         Trelk_RaiseText("call [%s:%s] \"%s\" failed, input is not data object", Trelk_IDText(Self),
                                    Trelk_Name(Self), Function);
         return VS_FALSE;
