@@ -279,7 +279,9 @@ static void OnCreated(StructOfQZDataBase *Data)
         // Every other data object keeps its class alive for its whole life.
         SRV->LockGC(Class);
         Data->IsType = VS_FALSE;
-        StructOfQZDataBase *C = QZDataBase_IsDataObject(Class) ? (StructOfQZDataBase *)Class : NULL;
+        // A data object's chain ends at the QZDataBase class object: a class
+        // other than that one is a data object itself.
+        StructOfQZDataBase *C = Class != NULL ? (StructOfQZDataBase *)Class : NULL;
         if (C == NULL || C->IsType) {
             Data->ScheduleTickCount = 0;
             Data->SequenceIndex = 0;
@@ -325,28 +327,16 @@ static void OnCreated(StructOfQZDataBase *Data)
     }
 }
 
-static void OnBeforeFree(StructOfQZDataBase *Data)
+// 1. Objects registered for the datum's end, on the datum and up its class
+// chain from First (the nearest marked one). Each list is walked on a copy: a
+// callback may unregister. Returns whether FirstClass (ID taken before any
+// script ran) is still alive afterwards.
+static TRELKDATA_COLD VS_BOOL RunFreeCallbacks(StructOfQZDataBase *Data, void *First, void *FirstClass)
 {
-    if (TrelkData_IsPreDefined(Data))
-        return;
-    // A datum freed out of a cell's env leaves that cell's index of it.
-    Tarvex_Schedule_EnvDataLeaving(Data);
-
-    // The callbacks and hooks below run script, which may free the data's
-    // class chain (the data itself stays readable during its own event): each
-    // step finds what it needs again by ID.
-    void *FirstClass = SRV->GetClass(Data);
     VS_UUID FirstClassID = {};
-    VS_BOOL ClassIDTaken = VS_FALSE;
-
-    // 1. Objects registered for this object's end, on the object and up its
-    // class chain. The list is walked on a copy: a callback may unregister.
-    for (void *X = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, Data); X != NULL;
-         X = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, SRV->GetClass(X))) {
-        if (!ClassIDTaken && FirstClass != NULL) {
-            FirstClassID = SRV->GetID(FirstClass);
-            ClassIDTaken = VS_TRUE;
-        }
+    if (FirstClass != NULL)
+        FirstClassID = SRV->GetID(FirstClass);
+    for (void *X = First; X != NULL; X = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, SRV->GetClass(X))) {
         VS_UUID XID = SRV->GetID(X);
         StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_IsDataObject(X) ? QZDataBase_GetLocalBuf(X) : NULL;
         if (LocalBuf == NULL || LocalBuf->CallBackObjectPkg == NULL || LocalBuf->CallBackObjectPkg->GetNumber() == 0)
@@ -369,31 +359,50 @@ static void OnBeforeFree(StructOfQZDataBase *Data)
         if (X != Data && !TrelkData_Alive(X, &XID))
             break;
     }
-    // No callback ran, no script: the class is where it was.
-    VS_BOOL ClassAlive = FirstClass == NULL || !ClassIDTaken || TrelkData_Alive(FirstClass, &FirstClassID);
+    return FirstClass == NULL || TrelkData_Alive(FirstClass, &FirstClassID);
+}
 
-    // 2. The type class hears of the end of a value it handles: a value of
-    // one object (the type class is looked for only then).
+// 2. The type class hears of the end of the datum's value, one object.
+static TRELKDATA_COLD void NoticeTypeClassOfEnd(StructOfQZDataBase *Data, VS_PARAPKGPTR Buf, void *TypeClass)
+{
+    SRV->GetLastError();
+    VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
+    QZDataBase_SaveZelDataProperty_Internal(Data, List);
+    SRV->LuaPushObject(Buf->GetObject(0));
+    SRV->LuaPushParaPkg(List, VS_FALSE);
+    if (!Trelk_ExecNameScript(TypeClass, "OnBeforeFree", 2, 0))
+        Trelk_Raise(Data, " has assigned DataTypeClass, but calls the function OnBeforeFree failed");
+    else
+        QZProcChain_IsExecNameScriptError(Data,
+                                          "has assigned DataTypeClass, but calls the function OnBeforeFree failed");
+    // The hook had its chance to move the lists on to another object;
+    // whatever it left behind would otherwise live until shutdown.
+    QZDataBase_ClearZelDataPropertyIndexes_Internal(List);
+    List->Release();
+}
+
+static void OnBeforeFree(StructOfQZDataBase *Data)
+{
+    if (TrelkData_IsPreDefined(Data))
+        return;
+    // A datum freed out of a cell's env leaves that cell's index of it.
+    Tarvex_Schedule_EnvDataLeaving(Data);
+
+    // The callbacks and hooks below run script, which may free the data's
+    // class chain (the data itself stays readable during its own event): each
+    // step finds what it needs again by ID. Without a callback no script ran
+    // and the class is where it was.
+    void *FirstClass = SRV->GetClass(Data);
+    void *Marked = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, Data);
+    VS_BOOL ClassAlive = Marked != NULL ? RunFreeCallbacks(Data, Marked, FirstClass) : VS_TRUE;
+
+    // 2. The type class is looked for only for a value of one object.
     VS_PARAPKGPTR Buf = Data->DataBuf;
     void *TypeClass = Buf != NULL && ClassAlive && Buf->GetNumber() == 1 && Buf->GetType(0) == VSTYPE_OBJECT
                           ? QZDataBase_GetDataTypeClass_Internal(Data)
                           : NULL;
-    if (TypeClass != NULL) {
-        SRV->GetLastError();
-        VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
-        QZDataBase_SaveZelDataProperty_Internal(Data, List);
-        SRV->LuaPushObject(Buf->GetObject(0));
-        SRV->LuaPushParaPkg(List, VS_FALSE);
-        if (!Trelk_ExecNameScript(TypeClass, "OnBeforeFree", 2, 0))
-            Trelk_Raise(Data, " has assigned DataTypeClass, but calls the function OnBeforeFree failed");
-        else
-            QZProcChain_IsExecNameScriptError(Data,
-                                              "has assigned DataTypeClass, but calls the function OnBeforeFree failed");
-        // The hook had its chance to move the lists on to another object;
-        // whatever it left behind would otherwise live until shutdown.
-        QZDataBase_ClearZelDataPropertyIndexes_Internal(List);
-        List->Release();
-    }
+    if (TypeClass != NULL)
+        NoticeTypeClassOfEnd(Data, Buf, TypeClass);
 
     // 3. Rule attachments let go of their rules.
     void *Item = SRV->QueryFirst(&Data->QZRuleAttachQueue);
@@ -491,8 +500,11 @@ VS_INT32 QZDataBase_OnSystemEvent(VS_UWORD FunctionChoice, void *EventPara)
     (void)FunctionChoice;
     if (EventPara == NULL || SRV == NULL)
         return 0;
+    // The host hands this handler the events of the QZDataBase class object
+    // and of the objects whose class chain holds it, its instances: the
+    // event's object is a data object without asking.
     void *Object = ((StructOfVSSysEventPara *)EventPara)->Object;
-    if (!QZDataBase_IsDataObject(Object))
+    if (Object == NULL)
         return 0;
     StructOfQZDataBase *Data = (StructOfQZDataBase *)Object;
     switch (SRV->GetSysEventID(EventPara)) {
