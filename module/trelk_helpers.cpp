@@ -108,11 +108,10 @@ void Trelk_ForgetClassAttrIndexes()
         Entry = TrelkAttrCacheEntry{NULL, NULL, 0};
 }
 
-// A place past the top of the stack reads as nil: no need to ask for the top.
+// LuaToObject answers NULL for anything but a live object, a place past the
+// top of the stack included: the value's type need not be asked first.
 void *Trelk_ObjectArg(VS_INT32 Index)
 {
-    if (SRV->LuaType(Index) != VSLUATYPE_OBJECT)
-        return NULL;
     return Trelk_FromRawObject(SRV->LuaToObject(Index));
 }
 
