@@ -79,15 +79,15 @@ TrelkChainMarkMemo *TrelkData_MarkMemo(StructOfQZDataBaseLocalBuf *LocalBuf, VS_
 }
 
 // The private buffer goes last, with the memos it may have made: nothing
-// between the two runs a script, which could pass the object again.
-static void FreeLocalBuf(StructOfQZDataBase *Data)
+// between the two runs a script, which could pass the object again. Layer is
+// the datum's (GetLayer), LocalBuf its buffer found on that layer.
+static void FreeLocalBuf(StructOfQZDataBase *Data, VS_ULONG Layer, StructOfQZDataBaseLocalBuf *LocalBuf)
 {
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Data);
     if (LocalBuf != NULL && LocalBuf->MarkMemos != NULL) {
         SRV->Free(LocalBuf->MarkMemos);
         LocalBuf->MarkMemos = NULL;
     }
-    SRV->FreePrivate(Data, SRV->GetLayer(Data), 0);
+    SRV->FreePrivate(Data, Layer, 0);
 }
 
 void *QZDataBase_GetTypeClassOf_Internal(StructOfQZDataBase *DataType)
@@ -227,8 +227,12 @@ StructOfQZDataBase *QZDataBase_GetDataType_Internal(StructOfQZDataBase *Data)
 // before its record is read.
 static void ReleaseConnectedProcInputs(StructOfQZDataBase *Data)
 {
+    // Most data are let go by every proc before their end: nothing to look at.
+    void *First = SRV->QueryFirst(&Data->ConnectedProc);
+    if (First == NULL)
+        return;
     VS_UUID DataID = SRV->GetID(Data);
-    for (void *Item = SRV->QueryFirst(&Data->ConnectedProc); Item != NULL; Item = SRV->QueryNext(Item)) {
+    for (void *Item = First; Item != NULL; Item = SRV->QueryNext(Item)) {
         void *Proc = SRV->GetObject(&((StructOfQZObjectPointer *)Item)->ObjectID);
         if (!QZDataBase_IsProcObject(Proc))
             continue;
@@ -268,14 +272,16 @@ static void OnCreated(StructOfQZDataBase *Data)
         Data->UniformTick = Trelk_GetUniformTick();
         Data->LiveCount = 0;
         SRV->SetVString(&Data->Signature, "");
-        vs_memset(&Data->OwnerProcID, 0, sizeof(VS_UUID));
-        vs_memset(&Data->OwnerProcIDInCell, 0, sizeof(VS_UUID));
-        vs_memset(&Data->OwnerRunnerProcID, 0, sizeof(VS_UUID));
+        Data->OwnerProcID = VS_UUID{};
+        Data->OwnerProcIDInCell = VS_UUID{};
+        Data->OwnerRunnerProcID = VS_UUID{};
     } else {
         // Every other data object keeps its class alive for its whole life.
         SRV->LockGC(Class);
         Data->IsType = VS_FALSE;
-        StructOfQZDataBase *C = QZDataBase_IsDataObject(Class) ? (StructOfQZDataBase *)Class : NULL;
+        // A data object's chain ends at the QZDataBase class object: a class
+        // other than that one is a data object itself.
+        StructOfQZDataBase *C = Class != NULL ? (StructOfQZDataBase *)Class : NULL;
         if (C == NULL || C->IsType) {
             Data->ScheduleTickCount = 0;
             Data->SequenceIndex = 0;
@@ -287,11 +293,11 @@ static void OnCreated(StructOfQZDataBase *Data)
             Data->OwnerProcID = C->OwnerProcID;
         }
         if (C == NULL || C->IsType)
-            vs_memset(&Data->OwnerProcID, 0, sizeof(VS_UUID));
+            Data->OwnerProcID = VS_UUID{};
         SRV->SetVString(&Data->Signature, "");
         Data->LiveCount = 0;
-        vs_memset(&Data->OwnerProcIDInCell, 0, sizeof(VS_UUID));
-        vs_memset(&Data->OwnerRunnerProcID, 0, sizeof(VS_UUID));
+        Data->OwnerProcIDInCell = VS_UUID{};
+        Data->OwnerRunnerProcID = VS_UUID{};
     }
 
     // The host hands a new record over with empty pointers and queues; the
@@ -321,25 +327,16 @@ static void OnCreated(StructOfQZDataBase *Data)
     }
 }
 
-static void OnBeforeFree(StructOfQZDataBase *Data)
+// 1. Objects registered for the datum's end, on the datum and up its class
+// chain from First (the nearest marked one). Each list is walked on a copy: a
+// callback may unregister. Returns whether FirstClass (ID taken before any
+// script ran) is still alive afterwards.
+static TRELKDATA_COLD VS_BOOL RunFreeCallbacks(StructOfQZDataBase *Data, void *First, void *FirstClass)
 {
-    if (TrelkData_IsPreDefined(Data))
-        return;
-    // A datum freed out of a cell's env leaves that cell's index of it.
-    Tarvex_Schedule_EnvDataLeaving(Data);
-
-    // The callbacks and hooks below run script, which may free the data's
-    // class chain (the data itself stays readable during its own event): each
-    // step finds what it needs again by ID.
-    void *FirstClass = SRV->GetClass(Data);
     VS_UUID FirstClassID = {};
     if (FirstClass != NULL)
         FirstClassID = SRV->GetID(FirstClass);
-
-    // 1. Objects registered for this object's end, on the object and up its
-    // class chain. The list is walked on a copy: a callback may unregister.
-    for (void *X = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, Data); X != NULL;
-         X = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, SRV->GetClass(X))) {
+    for (void *X = First; X != NULL; X = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, SRV->GetClass(X))) {
         VS_UUID XID = SRV->GetID(X);
         StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_IsDataObject(X) ? QZDataBase_GetLocalBuf(X) : NULL;
         if (LocalBuf == NULL || LocalBuf->CallBackObjectPkg == NULL || LocalBuf->CallBackObjectPkg->GetNumber() == 0)
@@ -362,27 +359,50 @@ static void OnBeforeFree(StructOfQZDataBase *Data)
         if (X != Data && !TrelkData_Alive(X, &XID))
             break;
     }
-    VS_BOOL ClassAlive = FirstClass == NULL || TrelkData_Alive(FirstClass, &FirstClassID);
+    return FirstClass == NULL || TrelkData_Alive(FirstClass, &FirstClassID);
+}
 
-    // 2. The type class hears of the end of a value it handles.
+// 2. The type class hears of the end of the datum's value, one object.
+static TRELKDATA_COLD void NoticeTypeClassOfEnd(StructOfQZDataBase *Data, VS_PARAPKGPTR Buf, void *TypeClass)
+{
+    SRV->GetLastError();
+    VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
+    QZDataBase_SaveZelDataProperty_Internal(Data, List);
+    SRV->LuaPushObject(Buf->GetObject(0));
+    SRV->LuaPushParaPkg(List, VS_FALSE);
+    if (!Trelk_ExecNameScript(TypeClass, "OnBeforeFree", 2, 0))
+        Trelk_Raise(Data, " has assigned DataTypeClass, but calls the function OnBeforeFree failed");
+    else
+        QZProcChain_IsExecNameScriptError(Data,
+                                          "has assigned DataTypeClass, but calls the function OnBeforeFree failed");
+    // The hook had its chance to move the lists on to another object;
+    // whatever it left behind would otherwise live until shutdown.
+    QZDataBase_ClearZelDataPropertyIndexes_Internal(List);
+    List->Release();
+}
+
+static void OnBeforeFree(StructOfQZDataBase *Data)
+{
+    if (TrelkData_IsPreDefined(Data))
+        return;
+    // A datum freed out of a cell's env leaves that cell's index of it.
+    Tarvex_Schedule_EnvDataLeaving(Data);
+
+    // The callbacks and hooks below run script, which may free the data's
+    // class chain (the data itself stays readable during its own event): each
+    // step finds what it needs again by ID. Without a callback no script ran
+    // and the class is where it was.
+    void *FirstClass = SRV->GetClass(Data);
+    void *Marked = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, Data);
+    VS_BOOL ClassAlive = Marked != NULL ? RunFreeCallbacks(Data, Marked, FirstClass) : VS_TRUE;
+
+    // 2. The type class is looked for only for a value of one object.
     VS_PARAPKGPTR Buf = Data->DataBuf;
-    void *TypeClass = Buf != NULL && ClassAlive ? QZDataBase_GetDataTypeClass_Internal(Data) : NULL;
-    if (TypeClass != NULL && Buf->GetNumber() == 1 && Buf->GetType(0) == VSTYPE_OBJECT) {
-        SRV->GetLastError();
-        VS_PARAPKGPTR List = Trelk_GetParaPkgInterface(__LINE__);
-        QZDataBase_SaveZelDataProperty_Internal(Data, List);
-        SRV->LuaPushObject(Buf->GetObject(0));
-        SRV->LuaPushParaPkg(List, VS_FALSE);
-        if (!Trelk_ExecNameScript(TypeClass, "OnBeforeFree", 2, 0))
-            Trelk_Raise(Data, " has assigned DataTypeClass, but calls the function OnBeforeFree failed");
-        else
-            QZProcChain_IsExecNameScriptError(Data,
-                                              "has assigned DataTypeClass, but calls the function OnBeforeFree failed");
-        // The hook had its chance to move the lists on to another object;
-        // whatever it left behind would otherwise live until shutdown.
-        QZDataBase_ClearZelDataPropertyIndexes_Internal(List);
-        List->Release();
-    }
+    void *TypeClass = Buf != NULL && ClassAlive && Buf->GetNumber() == 1 && Buf->GetType(0) == VSTYPE_OBJECT
+                          ? QZDataBase_GetDataTypeClass_Internal(Data)
+                          : NULL;
+    if (TypeClass != NULL)
+        NoticeTypeClassOfEnd(Data, Buf, TypeClass);
 
     // 3. Rule attachments let go of their rules.
     void *Item = SRV->QueryFirst(&Data->QZRuleAttachQueue);
@@ -423,8 +443,15 @@ static void ReleaseOwnedPackages(StructOfQZDataBase *Data)
 
 static void OnFreed(StructOfQZDataBase *Data)
 {
-    TrelkData_ReleaseOwnedCopies(Data);
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Data);
+    VS_ULONG Layer = SRV->GetLayer(Data);
+    StructOfQZDataBaseLocalBuf *LocalBuf =
+        (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, Layer, 0, NULL);
+    if (LocalBuf != NULL && LocalBuf->OwnedCopyPkg != NULL) {
+        // Releasing the copies may free other objects: the buffer is found
+        // again after them.
+        TrelkData_ReleaseOwnedCopies(Data);
+        LocalBuf = (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, Layer, 0, NULL);
+    }
     TrelkData_DropMemberIndex(LocalBuf);
     if (LocalBuf != NULL && LocalBuf->CallBackObjectPkg != NULL) {
         LocalBuf->CallBackObjectPkg->Release();
@@ -434,7 +461,7 @@ static void OnFreed(StructOfQZDataBase *Data)
         // A class object's record can be given packages by script like any
         // data object's; they are owned and go with it.
         ReleaseOwnedPackages(Data);
-        FreeLocalBuf(Data);
+        FreeLocalBuf(Data, Layer, LocalBuf);
         ForgetPreDefined(Data);
         return;
     }
@@ -465,7 +492,7 @@ static void OnFreed(StructOfQZDataBase *Data)
     if (Data->IsType)
         SRV->DelIDKey(GlobalDataTypeIndexTree, SRV->GetIDEx(Data));
 
-    FreeLocalBuf(Data);
+    FreeLocalBuf(Data, Layer, LocalBuf);
 }
 
 VS_INT32 QZDataBase_OnSystemEvent(VS_UWORD FunctionChoice, void *EventPara)
@@ -473,8 +500,11 @@ VS_INT32 QZDataBase_OnSystemEvent(VS_UWORD FunctionChoice, void *EventPara)
     (void)FunctionChoice;
     if (EventPara == NULL || SRV == NULL)
         return 0;
+    // The host hands this handler the events of the QZDataBase class object
+    // and of the objects whose class chain holds it, its instances: the
+    // event's object is a data object without asking.
     void *Object = ((StructOfVSSysEventPara *)EventPara)->Object;
-    if (!QZDataBase_IsDataObject(Object))
+    if (Object == NULL)
         return 0;
     StructOfQZDataBase *Data = (StructOfQZDataBase *)Object;
     switch (SRV->GetSysEventID(EventPara)) {

@@ -20,9 +20,13 @@ static StructOfQZProcBase *ProcArg(VS_INT32 Index)
     return QZDataBase_IsProcObject(Object) ? (StructOfQZProcBase *)Object : NULL;
 }
 
+// The type of an instance of QZProcBase, NULL for anything else. The proc
+// type walk tests the kind itself (it answers NULL for what is no proc, and
+// the subclass objects, which are instances, for themselves); only the
+// QZProcBase class object, no instance of itself, is left out here.
 static void *ProcTypeOf(StructOfQZProcBase *QZProc)
 {
-    if (!QZDataBase_IsProcObject(QZProc))
+    if (QZProc == NULL || QZProcBaseClass == NULL || QZProc == QZProcBaseClass)
         return NULL;
     return QZProcBase_GetProcType_Internal(QZProc);
 }
@@ -101,9 +105,10 @@ static VS_BOOL AddToTypeList(void *Index, StructOfQZProcBase *QZProc)
     void *Type = ProcTypeOf(QZProc);
     if (Index == NULL || Type == NULL)
         return VS_FALSE;
-    if (SRV->FindIDKey(Index, SRV->GetIDEx(Type)) != NULL)
+    VS_UUID *TypeID = SRV->GetIDEx(Type);
+    if (SRV->FindIDKey(Index, TypeID) != NULL)
         return VS_FALSE;
-    return SRV->InsertIDKey(Index, SRV->GetIDEx(Type), Type);
+    return SRV->InsertIDKey(Index, TypeID, Type);
 }
 
 VS_BOOL QZDataBase_AddReject_Internal(StructOfQZDataBase *QZData, StructOfQZProcBase *QZProc)

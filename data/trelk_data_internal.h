@@ -42,6 +42,14 @@ VS_BOOL TrelkData_IsDataBaseClassObject(void *Object);
 #define TRELK_DATA_HIDDEN __attribute__((visibility("hidden")))
 #endif
 
+// Rare paths (scripts, hooks, reports) kept out of the hot code of a datum's
+// life.
+#if defined(__GNUC__)
+#define TRELKDATA_COLD __attribute__((cold, noinline))
+#else
+#define TRELKDATA_COLD
+#endif
+
 // ---------------------------------------------------------------------------
 // Data objects and their classes
 // ---------------------------------------------------------------------------

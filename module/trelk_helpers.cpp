@@ -108,19 +108,20 @@ void Trelk_ForgetClassAttrIndexes()
         Entry = TrelkAttrCacheEntry{NULL, NULL, 0};
 }
 
+// LuaToObject answers NULL for anything but a live object, a place past the
+// top of the stack included: the value's type need not be asked first.
 void *Trelk_ObjectArg(VS_INT32 Index)
 {
-    if (SRV->LuaGetTop() < Index || SRV->LuaType(Index) != VSLUATYPE_OBJECT)
-        return NULL;
     return Trelk_FromRawObject(SRV->LuaToObject(Index));
 }
 
 VS_BOOL Trelk_OptionalObjectArg(VS_INT32 Index, void **Object)
 {
     *Object = NULL;
-    if (SRV->LuaGetTop() < Index || SRV->LuaType(Index) == VSLUATYPE_NIL)
+    VS_INT32 Type = SRV->LuaType(Index);
+    if (Type == VSLUATYPE_NIL)
         return VS_TRUE;
-    if (SRV->LuaType(Index) != VSLUATYPE_OBJECT)
+    if (Type != VSLUATYPE_OBJECT)
         return VS_FALSE;
     *Object = Trelk_FromRawObject(SRV->LuaToObject(Index));
     return VS_TRUE;
@@ -140,7 +141,7 @@ VS_BOOL Trelk_NilOrFreedObjectArg(VS_INT32 Index)
 
 const VS_CHAR *Trelk_StringArg(VS_INT32 Index)
 {
-    if (SRV->LuaGetTop() < Index || SRV->LuaType(Index) != VSLUATYPE_STRING)
+    if (SRV->LuaType(Index) != VSLUATYPE_STRING)
         return NULL;
     return SRV->LuaToString(Index);
 }

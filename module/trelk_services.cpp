@@ -108,7 +108,9 @@ static std::atomic<ClassOfXRQInterface *> ContainerHost{nullptr};
 
 void *Trelk_ContainerAlloc(size_t Bytes) {
     ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
-    if (XRQ != nullptr)
+    // Written once per host: a store on every allocation would keep the
+    // line busy between threads.
+    if (XRQ != nullptr && ContainerHost.load(std::memory_order_relaxed) != XRQ)
         ContainerHost.store(XRQ, std::memory_order_relaxed);
     void *Ptr = nullptr;
     if (XRQ != nullptr && Bytes <= (size_t)0xFFFFFFFFu)

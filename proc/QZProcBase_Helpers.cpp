@@ -16,16 +16,26 @@ static VS_BOOL HasID(void *Object, const VS_UUID *ID)
     return Own != NULL && Trelk_IDEqual(Own, ID) ? VS_TRUE : VS_FALSE;
 }
 
+// Once registration has set all three class globals, each names the one live
+// object of its ID (a module's class objects are never freed while it runs),
+// so the pointers answer alone.
+static inline VS_BOOL ProcClassGlobalsSet()
+{
+    return QZProcBaseClass != NULL && QZProcRemoteBaseClass != NULL && QZCellBaseClass != NULL ? VS_TRUE : VS_FALSE;
+}
+
+static inline VS_BOOL IsProcClassGlobal(void *Object)
+{
+    return Object == QZProcBaseClass || Object == QZProcRemoteBaseClass || Object == QZCellBaseClass ? VS_TRUE
+                                                                                                      : VS_FALSE;
+}
+
 VS_BOOL TrelkProc_IsProcClassObject(void *Object)
 {
     if (Object == NULL)
         return VS_FALSE;
-    // Once registration has set all three class globals, each names the one
-    // live object of its ID (a module's class objects are never freed while
-    // it runs), so the pointers answer alone.
-    if (QZProcBaseClass != NULL && QZProcRemoteBaseClass != NULL && QZCellBaseClass != NULL)
-        return Object == QZProcBaseClass || Object == QZProcRemoteBaseClass || Object == QZCellBaseClass ? VS_TRUE
-                                                                                                          : VS_FALSE;
+    if (ProcClassGlobalsSet())
+        return IsProcClassGlobal(Object);
     // The object's ID is asked once and held against all three.
     VS_UUID *Own = SRV->GetIDEx(Object);
     return Own != NULL && (Trelk_IDEqual(Own, &QZProcBaseClassID) || Trelk_IDEqual(Own, &QZProcRemoteBaseClassID) ||
@@ -45,7 +55,7 @@ VS_BOOL TrelkProc_IsProcObject(void *Object)
 {
     if (Object == NULL || SRV == NULL)
         return VS_FALSE;
-    if (TrelkProc_IsProcClassObject(Object))
+    if (ProcClassGlobalsSet() ? IsProcClassGlobal(Object) : TrelkProc_IsProcClassObject(Object))
         return VS_TRUE;
     VS_UUID ClassID = QZProcBaseClassID;
     return SRV->IsInst(&ClassID, Object);

@@ -64,10 +64,9 @@ VS_INT32 QZProcBase_GetSignature(void *L)
 // ---------------------------------------------------------------------------
 // Appends the data of one input to Pkg; ChangedOnly takes only flagged items.
 // Every item taken has its flag cleared. Returns the first data taken.
-static void *CollectInputData(StructOfQZDataInputContainer *Input, VS_PARAPKGPTR Pkg, VS_BOOL ChangedOnly,
-                              VS_BOOL FirstOnly)
+static void *CollectInputDataFrom(void *First, VS_PARAPKGPTR Pkg, VS_BOOL ChangedOnly, VS_BOOL FirstOnly)
 {
-    for (void *Item = SRV->QueryFirst(&Input->DataQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
+    for (void *Item = First; Item != NULL; Item = SRV->QueryNext(Item)) {
         StructOfQZObjectPointerWithChangeFlag *Ref = (StructOfQZObjectPointerWithChangeFlag *)Item;
         void *Data = ItemData(Item);
         if (Data == NULL)
@@ -87,20 +86,27 @@ static void *CollectInputData(StructOfQZDataInputContainer *Input, VS_PARAPKGPTR
     return NULL;
 }
 
+static void *CollectInputData(StructOfQZDataInputContainer *Input, VS_PARAPKGPTR Pkg, VS_BOOL ChangedOnly,
+                              VS_BOOL FirstOnly)
+{
+    return CollectInputDataFrom(SRV->QueryFirst(&Input->DataQueue), Pkg, ChangedOnly, FirstOnly);
+}
+
 VS_INT32 QZProcBase_GetInput(void *L)
 {
     (void)L;
     StructOfQZDataInputContainer *Input = InputArg(TrelkProc_SelfArg(), 2);
-    if (Input == NULL || SRV->QueryFirst(&Input->DataQueue) == NULL) {
+    void *First = Input != NULL ? SRV->QueryFirst(&Input->DataQueue) : NULL;
+    if (First == NULL) {
         SRV->LuaPushNil();
         return 1;
     }
     if (Input->RequestNumber == 1) {
-        SRV->LuaPushObject(CollectInputData(Input, NULL, VS_FALSE, VS_TRUE));
+        SRV->LuaPushObject(CollectInputDataFrom(First, NULL, VS_FALSE, VS_TRUE));
         return 1;
     }
     VS_PARAPKGPTR Result = Trelk_GetParaPkgInterface(__LINE__);
-    CollectInputData(Input, Result, VS_FALSE, VS_FALSE);
+    CollectInputDataFrom(First, Result, VS_FALSE, VS_FALSE);
     SRV->LuaPushParaPkg(Result, VS_TRUE);
     return 1;
 }
@@ -150,15 +156,21 @@ VS_INT32 QZProcBase_InputChangeToParaPkg(void *L)
 // ---------------------------------------------------------------------------
 typedef VS_BOOL (*MarkDataFn)(StructOfQZDataBase *QZData, StructOfQZProcBase *QZProc);
 
-// Marks and disconnects the data of one item, then frees the item.
-static void ReleaseItem(StructOfQZProcBase *Proc, VS_UUID *ProcID, void *Item, MarkDataFn Mark)
+// Marks and disconnects Data, the data of one item (NULL when it names none),
+// then frees the item.
+static void ReleaseItemOf(StructOfQZProcBase *Proc, VS_UUID *ProcID, void *Item, StructOfQZDataBase *Data,
+                          MarkDataFn Mark)
 {
-    StructOfQZDataBase *Data = AsData(ItemData(Item));
     if (Data != NULL) {
         Mark(Data, Proc);
         Tarvex_ScheduleProc_QZDataUnConnect(Data, ProcID);
     }
     SRV->FreeObject(Item);
+}
+
+static void ReleaseItem(StructOfQZProcBase *Proc, VS_UUID *ProcID, void *Item, MarkDataFn Mark)
+{
+    ReleaseItemOf(Proc, ProcID, Item, (StructOfQZDataBase *)ItemData(Item), Mark);
 }
 
 static void ReleaseInputItems(StructOfQZProcBase *Proc, VS_UUID *ProcID, StructOfQZDataInputContainer *Input,
@@ -186,7 +198,8 @@ static void ReleaseInput(StructOfQZProcBase *Proc, StructOfQZDataBase *QZData, V
         for (void *Item = SRV->QueryFirst(&Input->DataQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
             if (!Trelk_IDEqual(&((StructOfQZObjectPointerWithChangeFlag *)Item)->ObjectID, &DataID))
                 continue;
-            ReleaseItem(Proc, &ProcID, Item, Mark);
+            // The item names QZData, the live data object the caller gave.
+            ReleaseItemOf(Proc, &ProcID, Item, QZData, Mark);
             // A master that takes one object takes its slaves' data with it.
             if (MasterAffectSlave && !Input->IsSlave && Input->RequestNumber == 1) {
                 for (void *Next = SRV->QueryNext(InputItem);
@@ -219,8 +232,8 @@ static VS_BOOL DataOrNilArg(StructOfQZProcBase *Self, const VS_CHAR *Function, S
     VS_INT32 Type = SRV->LuaType(2);
     if (Type == VSLUATYPE_NIL)
         return VS_TRUE;
-    void *Object = Type == VSLUATYPE_OBJECT ? Trelk_ObjectArg(2) : NULL;
-    if (Object == NULL || !Trelk_IsInstOf(Object, QZDataBaseClass)) {
+    void *Object = Type == VSLUATYPE_OBJECT ? Trelk_FromRawObject(SRV->LuaToObject(2)) : NULL;
+    if (Object == NULL || !Trelk_IsInstOfOwn(Object, QZDataBaseClass, &QZDataBase_ClassID)) {
         Trelk_RaiseText("call [%s:%s] \"%s\" failed, input is not data object", Trelk_IDText(Self),
                                    Trelk_Name(Self), Function);
         return VS_FALSE;

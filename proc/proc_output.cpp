@@ -538,7 +538,7 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
     *Stored = NULL;
     if (TrelkProc_IsCell(Proc) && SRV->QueryFirst(&Proc->OutputQueue) == NULL) {
         StructOfQZCellBase *Cell = (StructOfQZCellBase *)Proc;
-        OBJECTATTRIBUTEINDEX EnvIndex = SRV->GetAttributeIndex(QZCellBaseClass, "EnvDataQueue");
+        OBJECTATTRIBUTEINDEX EnvIndex = Trelk_ClassAttrIndex(QZCellBaseClass, "EnvDataQueue");
         // The datum, or an object up its class chain, sitting in the cell's
         // env: the chain is asked where it sits, which costs its depth
         // rather than the length of the env.
@@ -566,10 +566,12 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
         StructOfQZDataOutputContainer *Output = (StructOfQZDataOutputContainer *)Item;
         VS_BOOL IsThisOutput = VS_FALSE;
         VS_UUID ProcID = SRV->GetID(Proc), OutputID = SRV->GetID(Output);
+        uint64_t VerifySerial = Trelk_ScriptSerial();
         StructOfQZDataBase *Verified = QZProcBase_AddOutputData_VerifyAndGetOutputData(Output, Data, &IsThisOutput);
         // A conversion runs the type class's script, which may free the proc
         // or its outputs.
-        if (SRV->GetObject(&ProcID) != Proc || SRV->GetObject(&OutputID) != Output) {
+        if (VerifySerial != Trelk_ScriptSerial() &&
+            (SRV->GetObject(&ProcID) != Proc || SRV->GetObject(&OutputID) != Output)) {
             if (Verified != NULL)
                 SRV->UnLockGC(Verified);
             return PlaceRefused;
@@ -591,7 +593,7 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
             Found = TrelkProc_FindHeldEqual(Output, Verified, &Equal);
         } else {
             Found = SRV->GetParent(Verified) == Output &&
-                            SRV->GetIndex(Verified) == SRV->GetAttributeIndex(QZDataOutputContainerClass, "QZData")
+                            SRV->GetIndex(Verified) == Trelk_ClassAttrIndex(QZDataOutputContainerClass, "QZData")
                         ? 1
                         : 0;
             Equal = Verified;
@@ -634,7 +636,7 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
         }
         VS_BOOL Refused = VS_FALSE;
         StructOfQZDataBase *Placed =
-            StoreIn(Verified, Output, SRV->GetAttributeIndex(QZDataOutputContainerClass, "QZData"), &Refused);
+            StoreIn(Verified, Output, Trelk_ClassAttrIndex(QZDataOutputContainerClass, "QZData"), &Refused);
         TrelkProc_HeldAdded(Output, Placed);
         Output->ChangeFlag = VS_TRUE;
         SRV->UnLockGC(Verified);
@@ -666,13 +668,13 @@ VS_INT32 QZProcBase_AddOutputData(void *L)
                                        Trelk_IDText(Self), Trelk_Name(Self));
             return PushBool(VS_FALSE);
         }
-        if (i == 2 && !IsDataInstance(Object)) {
+        if (!IsDataInstance(Object)) {
+            if (i > 2)
+                continue;
             Trelk_RaiseText("add output to [%s:%s] failed, the data[%s] must be instance of QZDataBase",
                                        Trelk_IDText(Self), Trelk_Name(Self), Trelk_Name(Object));
             return PushBool(VS_FALSE);
         }
-        if (!IsDataInstance(Object))
-            continue;
         StructOfQZDataBase *Stored = NULL;
         PlaceResult Result = PlaceOutput(Self, (StructOfQZDataBase *)Object, VS_TRUE, &Stored);
         if (Result == PlaceRefused)

@@ -136,15 +136,19 @@ void *StillHeld(const HeldEntry &Entry, StructOfQZDataOutputContainer *Output)
 VS_INT32 TrelkProc_FindHeldEqual(StructOfQZDataOutputContainer *Output, StructOfQZDataBase *Data, void **Held)
 {
     *Held = NULL;
-    uint64_t Hash;
-    VS_BOOL Shared;
-    if (Output == NULL || Data == NULL || !QZDataBase_ValueHash_Internal(Data, &Hash, &Shared))
+    if (Output == NULL || Data == NULL)
         return -1;
+    // An output that holds few data has no index: its data are compared one
+    // by one, and the datum's hash is not needed.
     StructOfQZDataOutputContainerLocalBuf *LocalBuf = OutputLocalBuf(Output, VS_FALSE);
     TrelkOutputIndex *Index = LocalBuf != NULL ? LocalBuf->Index : NULL;
+    if (Index == NULL && !HoldsAtLeast(Output, kIndexFrom))
+        return -1;
+    uint64_t Hash;
+    VS_BOOL Shared;
+    if (!QZDataBase_ValueHash_Internal(Data, &Hash, &Shared))
+        return -1;
     if (Index == NULL) {
-        if (!HoldsAtLeast(Output, kIndexFrom))
-            return -1;
         LocalBuf = OutputLocalBuf(Output, VS_TRUE);
         if (LocalBuf == NULL)
             return -1;

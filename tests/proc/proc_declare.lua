@@ -309,4 +309,14 @@ T.expect_errors(function() T.eq(rk:AddOutputData(k2), false, "no Dup hook") end,
   {P(k2) .. " has assigned DataTypeClass, but calls the function Dup failed",
    "Proc[" .. _Name(rk) .. "]'s output data [" .. _Name(k2) .. "] failed, it can not redirect to new type"},
   "no Dup hook")
+-- A conversion hook that frees the proc: the placement stops there, touches
+-- neither the freed proc nor its outputs, and the copy made is let go.
+local doomed = RK()
+local doomedCopy
+KC.Dup = function() doomedCopy = K2(raw) _Free(doomed) return doomedCopy end
+local invalidBefore = T.stat("InvalidObjects")
+T.eq(doomed:AddOutputData(K(raw)), false, "a hook that frees the proc refuses the output")
+T.eq(T.stat("InvalidObjects"), invalidBefore, "no freed object touched")
+doomedCopy = nil
+KC.Dup = nil
 T.finish("proc_declare")
