@@ -83,13 +83,15 @@ elseif mode == "until" then
   stuck:AddEnvData(N(1))
   _Thread(function() stuck:ExecuteUntil(false) end)
   T.check(T.waitFor(function() return started end, 20000), "the stuck body runs")
-  local turns = 0
+  -- Each run counts for itself: one run may idle many times before another
+  -- has begun.
+  local idled = {}
   for i = 1, 3 do
     local busy = keep(T.realmWith("busy" .. i, (T.chain(Waits))))
-    function busy:OnIdle() turns = turns + 1 end
+    function busy:OnIdle() idled[i] = true end
     _Thread(function() busy:ExecuteUntil(false) end)
   end
-  T.check(T.waitFor(function() return turns >= 3 end, 20000), "every run idles")
+  T.check(T.waitFor(function() return idled[1] and idled[2] and idled[3] end, 20000), "every run idles")
   print("until")
 elseif mode == "driver" then
   local realm = keep(T.realmWith("driven", (T.chain(Waits))))
