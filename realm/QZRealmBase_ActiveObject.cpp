@@ -660,6 +660,22 @@ void QZRealmBase_DeactiveDataByID_Internal(StructOfQZRealmBase *QZRealm, VS_UUID
         RemoveWithRecount(QZRealm, LocalBuf, KeyID, Record, Pass);
 }
 
+void QZRealmBase_DeactiveKey_Internal(StructOfQZRealmBase *QZRealm, void *Object, VS_UUID *KeyID)
+{
+    StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
+    if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL || Object == NULL || KeyID == NULL)
+        return;
+    TrelkActive_Settle(LocalBuf);
+    auto *Record = (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, KeyID);
+    // A datum is its own key object: its record is the one deactivation
+    // would find. Any other object is asked for its key as deactivation asks.
+    if (Record == NULL || !Record->IsQZData) {
+        QZRealmBase_DeactiveData_Internal(QZRealm, Object, 0);
+        return;
+    }
+    RemoveWithRecount(QZRealm, LocalBuf, KeyID, Record, NewPass(LocalBuf));
+}
+
 void QZRealmBase_DeactiveAll_Internal(StructOfQZRealmBase *QZRealm, VS_INT64 BeforeScheduleCount)
 {
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
