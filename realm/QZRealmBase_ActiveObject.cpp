@@ -496,12 +496,29 @@ static void LinkSourceList(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLoca
     }
 }
 
+// The activation; answers the record it counted, or NULL when none was, and
+// writes the record's key object to *KeyOut.
+static StructOfQZRealmBaseActiveObjectRecord *Activate(StructOfQZRealmBase *QZRealm,
+                                                       StructOfQZRealmBaseLocalBuf *LocalBuf, void *Object,
+                                                       VS_PARAPKGPTR SourceList, VS_INT32 IncreaseCount,
+                                                       void **KeyOut);
+
 void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object, VS_PARAPKGPTR SourceList,
                                      VS_INT32 IncreaseCount)
 {
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL || Object == NULL)
         return;
+    void *Key;
+    Activate(QZRealm, LocalBuf, Object, SourceList, IncreaseCount, &Key);
+}
+
+static StructOfQZRealmBaseActiveObjectRecord *Activate(StructOfQZRealmBase *QZRealm,
+                                                       StructOfQZRealmBaseLocalBuf *LocalBuf, void *Object,
+                                                       VS_PARAPKGPTR SourceList, VS_INT32 IncreaseCount,
+                                                       void **KeyOut)
+{
+    *KeyOut = NULL;
     // Outside a batch nothing waits (a batch ends with its recounts made).
     TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, VS_FALSE);
     if (Defer != NULL && Defer->Batch == 0)
@@ -509,16 +526,17 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
     VS_ULONG Pass = NewPass(LocalBuf);
     if (IncreaseCount < 0) {
         Trelk_Raise(Object, "'s add active data failed, the active count must be greater than 0");
-        return;
+        return NULL;
     }
     VS_BOOL KeyIsData;
     void *Key = ActiveKeyOf(Object, &KeyIsData);
+    *KeyOut = Key;
     StructOfQZRealmBaseActiveObjectRecord *Record = FindByKey(LocalBuf, Key);
     VS_BOOL Existed = Record != NULL;
     if (!Existed) {
         Record = CreateRecord(QZRealm, LocalBuf, Key, KeyIsData, IncreaseCount, Pass);
         if (Record == NULL)
-            return;
+            return NULL;
     }
     LinkSourceList(QZRealm, LocalBuf, Key, Record, SourceList, Pass);
     // Only a datum is its own key and a datum key (nothing on the way runs
@@ -538,11 +556,17 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
                     void *ProcType = SRV->GetObject(&TypeID);
                     if (ProcType == NULL)
                         continue;
-                    QZRealmBase_ActiveData_Internal(QZRealm, ProcType, NULL, 0);
-                    StructOfQZRealmBaseActiveObjectRecord *TypeRecord = FindByKey(LocalBuf, ProcType);
+                    // A type that is its own key has the record its
+                    // activation counted (an activation removes none).
+                    void *TypeKey;
+                    StructOfQZRealmBaseActiveObjectRecord *TypeRecord =
+                        Activate(QZRealm, LocalBuf, ProcType, NULL, 0, &TypeKey);
+                    if (TypeKey != ProcType) {
+                        TypeRecord = FindByKey(LocalBuf, ProcType);
+                        TypeKey = TrelkRealm_ActiveKeyObject(ProcType);
+                    }
                     if (TypeRecord == NULL)
                         continue;
-                    void *TypeKey = TrelkRealm_ActiveKeyObject(ProcType);
                     if (Source != QZDataBaseClass)
                         LinkStepKey(QZRealm, LocalBuf, TypeKey, TypeRecord, Source, VS_TRUE, Pass, VS_FALSE, VS_TRUE);
                     else
@@ -571,6 +595,7 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
         TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
     }
     QZRealmBase_ActiveData_Internal_UpdateActiveCount(QZRealm, LocalBuf, Record, Pass, VS_TRUE);
+    return Record;
 }
 
 // Takes the record out of the graph and the index: every source forgets it
