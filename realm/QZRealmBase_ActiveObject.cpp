@@ -599,17 +599,19 @@ static StructOfQZRealmBaseActiveObjectRecord *Activate(StructOfQZRealmBase *QZRe
 }
 
 // Takes the record out of the graph and the index: every source forgets it
-// as a target and every target forgets it as a source.
+// as a target and every target forgets it as a source. Key: the key object
+// filed under KeyID, NULL when it is gone.
 static void UnlinkAndRemove(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, VS_UUID *KeyID,
-                            StructOfQZRealmBaseActiveObjectRecord *Record)
+                            StructOfQZRealmBaseActiveObjectRecord *Record, void *Key)
 {
-    void *Key = SRV->GetObject(KeyID);
     // The record is freed below: it keeps no lists meanwhile (a record that
-    // links to itself finds none to edit).
-    TrelkActiveScratch SourceScratch(LocalBuf), TargetScratch(LocalBuf);
-    TrelkVector<VS_UUID> &Sources = *SourceScratch, &Targets = *TargetScratch;
-    TrelkActive_ListIDs(Record, VS_TRUE, VS_FALSE, Sources);
-    TrelkActive_ListIDs(Record, VS_FALSE, VS_FALSE, Targets);
+    // links to itself finds none to edit). The sources' IDs come first in
+    // the one list, then the targets'.
+    TrelkActiveScratch Scratch(LocalBuf);
+    TrelkVector<VS_UUID> &IDs = *Scratch;
+    TrelkActive_ListIDs(Record, VS_TRUE, VS_FALSE, IDs);
+    size_t SourceCount = IDs.size();
+    TrelkActive_ListIDs(Record, VS_FALSE, VS_FALSE, IDs);
     TrelkActive_ClearLists(LocalBuf, Record);
     if (Record->SourceBuf != NULL)
         Record->SourceBuf->Release();
@@ -618,15 +620,12 @@ static void UnlinkAndRemove(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLoc
     Record->SourceBuf = NULL;
     Record->TargetBuf = NULL;
     if (Key != NULL) {
-        for (VS_UUID &ID : Sources) {
-            auto *Other = (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, &ID);
+        // A source forgets it as a target, a target as a source.
+        for (size_t i = 0; i < IDs.size(); i++) {
+            auto *Other =
+                (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, &IDs[i]);
             if (Other != NULL && Other != Record)
-                TrelkActive_ListRemove(LocalBuf, Other, VS_FALSE, Key, Record);
-        }
-        for (VS_UUID &ID : Targets) {
-            auto *Other = (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, &ID);
-            if (Other != NULL && Other != Record)
-                TrelkActive_ListRemove(LocalBuf, Other, VS_TRUE, Key, Record);
+                TrelkActive_ListRemove(LocalBuf, Other, i >= SourceCount, Key, Record);
         }
     }
     RemoveRecord(QZRealm, LocalBuf, KeyID, Record);
@@ -640,14 +639,16 @@ static void RemoveWithRecount(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseL
     // It leaves the stamp order now: the recount below stamps it once more.
     QZRealmBase_ActiveUnfiled_Internal(QZRealm, Record);
     // A record whose object is gone is dropped all the same: kept, it would
-    // hold its lists and index entry for the realm's whole life.
-    if (SRV->GetObject(KeyID) != NULL) {
+    // hold its lists and index entry for the realm's whole life. The walk
+    // below frees nothing and runs no script: the key object stays.
+    void *Key = SRV->GetObject(KeyID);
+    if (Key != NULL) {
         Record->ExtraActiveCount = 0;
         Record->ActiveCountUpdateSequence = Pass;
         TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
         QZRealmBase_ActiveData_Internal_UpdateActiveCount(QZRealm, LocalBuf, Record, Pass, VS_TRUE);
     }
-    UnlinkAndRemove(QZRealm, LocalBuf, KeyID, Record);
+    UnlinkAndRemove(QZRealm, LocalBuf, KeyID, Record, Key);
 }
 
 void QZRealmBase_DeactiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object, VS_INT32 DeCreaseCount)
@@ -937,7 +938,7 @@ VS_INT32 QZRealmBase_SetExtraActiveCount(void *L)
         Record->ExtraActiveCount = Count;
         TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
     } else
-        UnlinkAndRemove(Self, LocalBuf, &KeyID, Record);
+        UnlinkAndRemove(Self, LocalBuf, &KeyID, Record, SRV->GetObject(&KeyID));
     return 0;
 }
 
