@@ -496,12 +496,29 @@ static void LinkSourceList(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLoca
     }
 }
 
+// The activation; answers the record it counted, or NULL when none was, and
+// writes the record's key object to *KeyOut.
+static StructOfQZRealmBaseActiveObjectRecord *Activate(StructOfQZRealmBase *QZRealm,
+                                                       StructOfQZRealmBaseLocalBuf *LocalBuf, void *Object,
+                                                       VS_PARAPKGPTR SourceList, VS_INT32 IncreaseCount,
+                                                       void **KeyOut);
+
 void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object, VS_PARAPKGPTR SourceList,
                                      VS_INT32 IncreaseCount)
 {
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
     if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL || Object == NULL)
         return;
+    void *Key;
+    Activate(QZRealm, LocalBuf, Object, SourceList, IncreaseCount, &Key);
+}
+
+static StructOfQZRealmBaseActiveObjectRecord *Activate(StructOfQZRealmBase *QZRealm,
+                                                       StructOfQZRealmBaseLocalBuf *LocalBuf, void *Object,
+                                                       VS_PARAPKGPTR SourceList, VS_INT32 IncreaseCount,
+                                                       void **KeyOut)
+{
+    *KeyOut = NULL;
     // Outside a batch nothing waits (a batch ends with its recounts made).
     TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, VS_FALSE);
     if (Defer != NULL && Defer->Batch == 0)
@@ -509,16 +526,17 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
     VS_ULONG Pass = NewPass(LocalBuf);
     if (IncreaseCount < 0) {
         Trelk_Raise(Object, "'s add active data failed, the active count must be greater than 0");
-        return;
+        return NULL;
     }
     VS_BOOL KeyIsData;
     void *Key = ActiveKeyOf(Object, &KeyIsData);
+    *KeyOut = Key;
     StructOfQZRealmBaseActiveObjectRecord *Record = FindByKey(LocalBuf, Key);
     VS_BOOL Existed = Record != NULL;
     if (!Existed) {
         Record = CreateRecord(QZRealm, LocalBuf, Key, KeyIsData, IncreaseCount, Pass);
         if (Record == NULL)
-            return;
+            return NULL;
     }
     LinkSourceList(QZRealm, LocalBuf, Key, Record, SourceList, Pass);
     // Only a datum is its own key and a datum key (nothing on the way runs
@@ -538,11 +556,17 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
                     void *ProcType = SRV->GetObject(&TypeID);
                     if (ProcType == NULL)
                         continue;
-                    QZRealmBase_ActiveData_Internal(QZRealm, ProcType, NULL, 0);
-                    StructOfQZRealmBaseActiveObjectRecord *TypeRecord = FindByKey(LocalBuf, ProcType);
+                    // A type that is its own key has the record its
+                    // activation counted (an activation removes none).
+                    void *TypeKey;
+                    StructOfQZRealmBaseActiveObjectRecord *TypeRecord =
+                        Activate(QZRealm, LocalBuf, ProcType, NULL, 0, &TypeKey);
+                    if (TypeKey != ProcType) {
+                        TypeRecord = FindByKey(LocalBuf, ProcType);
+                        TypeKey = TrelkRealm_ActiveKeyObject(ProcType);
+                    }
                     if (TypeRecord == NULL)
                         continue;
-                    void *TypeKey = TrelkRealm_ActiveKeyObject(ProcType);
                     if (Source != QZDataBaseClass)
                         LinkStepKey(QZRealm, LocalBuf, TypeKey, TypeRecord, Source, VS_TRUE, Pass, VS_FALSE, VS_TRUE);
                     else
@@ -571,20 +595,23 @@ void QZRealmBase_ActiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object,
         TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
     }
     QZRealmBase_ActiveData_Internal_UpdateActiveCount(QZRealm, LocalBuf, Record, Pass, VS_TRUE);
+    return Record;
 }
 
 // Takes the record out of the graph and the index: every source forgets it
-// as a target and every target forgets it as a source.
+// as a target and every target forgets it as a source. Key: the key object
+// filed under KeyID, NULL when it is gone.
 static void UnlinkAndRemove(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, VS_UUID *KeyID,
-                            StructOfQZRealmBaseActiveObjectRecord *Record)
+                            StructOfQZRealmBaseActiveObjectRecord *Record, void *Key)
 {
-    void *Key = SRV->GetObject(KeyID);
     // The record is freed below: it keeps no lists meanwhile (a record that
-    // links to itself finds none to edit).
-    TrelkActiveScratch SourceScratch(LocalBuf), TargetScratch(LocalBuf);
-    TrelkVector<VS_UUID> &Sources = *SourceScratch, &Targets = *TargetScratch;
-    TrelkActive_ListIDs(Record, VS_TRUE, VS_FALSE, Sources);
-    TrelkActive_ListIDs(Record, VS_FALSE, VS_FALSE, Targets);
+    // links to itself finds none to edit). The sources' IDs come first in
+    // the one list, then the targets'.
+    TrelkActiveScratch Scratch(LocalBuf);
+    TrelkVector<VS_UUID> &IDs = *Scratch;
+    TrelkActive_ListIDs(Record, VS_TRUE, VS_FALSE, IDs);
+    size_t SourceCount = IDs.size();
+    TrelkActive_ListIDs(Record, VS_FALSE, VS_FALSE, IDs);
     TrelkActive_ClearLists(LocalBuf, Record);
     if (Record->SourceBuf != NULL)
         Record->SourceBuf->Release();
@@ -593,15 +620,12 @@ static void UnlinkAndRemove(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLoc
     Record->SourceBuf = NULL;
     Record->TargetBuf = NULL;
     if (Key != NULL) {
-        for (VS_UUID &ID : Sources) {
-            auto *Other = (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, &ID);
+        // A source forgets it as a target, a target as a source.
+        for (size_t i = 0; i < IDs.size(); i++) {
+            auto *Other =
+                (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, &IDs[i]);
             if (Other != NULL && Other != Record)
-                TrelkActive_ListRemove(LocalBuf, Other, VS_FALSE, Key, Record);
-        }
-        for (VS_UUID &ID : Targets) {
-            auto *Other = (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, &ID);
-            if (Other != NULL && Other != Record)
-                TrelkActive_ListRemove(LocalBuf, Other, VS_TRUE, Key, Record);
+                TrelkActive_ListRemove(LocalBuf, Other, i >= SourceCount, Key, Record);
         }
     }
     RemoveRecord(QZRealm, LocalBuf, KeyID, Record);
@@ -615,14 +639,16 @@ static void RemoveWithRecount(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseL
     // It leaves the stamp order now: the recount below stamps it once more.
     QZRealmBase_ActiveUnfiled_Internal(QZRealm, Record);
     // A record whose object is gone is dropped all the same: kept, it would
-    // hold its lists and index entry for the realm's whole life.
-    if (SRV->GetObject(KeyID) != NULL) {
+    // hold its lists and index entry for the realm's whole life. The walk
+    // below frees nothing and runs no script: the key object stays.
+    void *Key = SRV->GetObject(KeyID);
+    if (Key != NULL) {
         Record->ExtraActiveCount = 0;
         Record->ActiveCountUpdateSequence = Pass;
         TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
         QZRealmBase_ActiveData_Internal_UpdateActiveCount(QZRealm, LocalBuf, Record, Pass, VS_TRUE);
     }
-    UnlinkAndRemove(QZRealm, LocalBuf, KeyID, Record);
+    UnlinkAndRemove(QZRealm, LocalBuf, KeyID, Record, Key);
 }
 
 void QZRealmBase_DeactiveData_Internal(StructOfQZRealmBase *QZRealm, void *Object, VS_INT32 DeCreaseCount)
@@ -658,6 +684,22 @@ void QZRealmBase_DeactiveDataByID_Internal(StructOfQZRealmBase *QZRealm, VS_UUID
         (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, KeyID);
     if (Record != NULL)
         RemoveWithRecount(QZRealm, LocalBuf, KeyID, Record, Pass);
+}
+
+void QZRealmBase_DeactiveKey_Internal(StructOfQZRealmBase *QZRealm, void *Object, VS_UUID *KeyID)
+{
+    StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
+    if (LocalBuf == NULL || LocalBuf->ActiveRealmObjectTree == NULL || Object == NULL || KeyID == NULL)
+        return;
+    TrelkActive_Settle(LocalBuf);
+    auto *Record = (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(LocalBuf->ActiveRealmObjectTree, KeyID);
+    // A datum is its own key object: its record is the one deactivation
+    // would find. Any other object is asked for its key as deactivation asks.
+    if (Record == NULL || !Record->IsQZData) {
+        QZRealmBase_DeactiveData_Internal(QZRealm, Object, 0);
+        return;
+    }
+    RemoveWithRecount(QZRealm, LocalBuf, KeyID, Record, NewPass(LocalBuf));
 }
 
 void QZRealmBase_DeactiveAll_Internal(StructOfQZRealmBase *QZRealm, VS_INT64 BeforeScheduleCount)
@@ -896,7 +938,7 @@ VS_INT32 QZRealmBase_SetExtraActiveCount(void *L)
         Record->ExtraActiveCount = Count;
         TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
     } else
-        UnlinkAndRemove(Self, LocalBuf, &KeyID, Record);
+        UnlinkAndRemove(Self, LocalBuf, &KeyID, Record, SRV->GetObject(&KeyID));
     return 0;
 }
 

@@ -182,6 +182,9 @@ void QZRealmBase_DeactiveData_Internal(StructOfQZRealmBase *QZRealm, void *Objec
 // Deactivation with 0 of the record filed under KeyID, also when its object
 // has been freed meanwhile (the age trim finds such records by ID only).
 void QZRealmBase_DeactiveDataByID_Internal(StructOfQZRealmBase *QZRealm, VS_UUID *KeyID);
+// Deactivation with 0 of Object, whose record is filed under KeyID when it
+// has one (the age trim lists records by their key objects' IDs).
+void QZRealmBase_DeactiveKey_Internal(StructOfQZRealmBase *QZRealm, void *Object, VS_UUID *KeyID);
 // Removes every record stamped before BeforeScheduleCount (all with 0).
 void QZRealmBase_DeactiveAll_Internal(StructOfQZRealmBase *QZRealm, VS_INT64 BeforeScheduleCount);
 

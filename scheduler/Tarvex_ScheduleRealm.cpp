@@ -337,7 +337,7 @@ static VS_BOOL TrimActiveObjects(StructOfQZRealmBase *realm)
             realm = (StructOfQZRealmBase *)FindRealm(&RealmID);
         void *Object = SRV->GetObject(&Oldest[i]);
         if (realm != NULL && Object != NULL) {
-            QZRealmBase_DeactiveData_Internal(realm, Object, 0);
+            QZRealmBase_DeactiveKey_Internal(realm, Object, &Oldest[i]);
             Ran = VS_TRUE;
         }
     }
