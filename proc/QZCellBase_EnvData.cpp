@@ -24,12 +24,14 @@ static VS_BOOL SitsInEnvQueue(void *Data)
 
 // One datum; FALSE when the whole operation ends. Placed, when given, is
 // set to the copy (and PlacedID to its ID) once it sits in the cell's env.
+// KnownCellID, when given, is the cell's ID.
 static VS_BOOL AddOne(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell, void *Input, VS_BOOL ChangeParentToNULL,
-                      VS_BOOL ChangeCreateTick, void **Placed = NULL, VS_UUID *PlacedID = NULL)
+                      VS_BOOL ChangeCreateTick, void **Placed = NULL, VS_UUID *PlacedID = NULL,
+                      const VS_UUID *KnownCellID = NULL)
 {
     // A built-in data class counts as no datum: a copy of it would be a new
     // data type.
-    VS_UUID CellID = SRV->GetID(Cell);
+    VS_UUID CellID = KnownCellID != NULL ? *KnownCellID : SRV->GetID(Cell);
     VS_UUID RealmID = Realm != NULL ? SRV->GetID(Realm) : VS_UUID{};
     if (!TrelkCell_IsData(Input) || QZDataBase_IsPreDefined_DataType((StructOfQZDataBase *)Input)) {
         Trelk_Raise(Cell, "'s as Add or Capture EnvData failed, input is not qzdata instance or null");
@@ -140,7 +142,7 @@ VS_BOOL QZCellBase_AddEnvData_Internal_Ex(StructOfQZRealmBase *Realm, StructOfQZ
     if (Cell->IsType)
         Trelk_Raise(Cell, " is cell Type, can not Add or Capture EnvData");
     else
-        AddOne(Realm, Cell, Input, VS_FALSE, VS_TRUE, &Placed, &PlacedID);
+        AddOne(Realm, Cell, Input, VS_FALSE, VS_TRUE, &Placed, &PlacedID, &CellID);
     // Reports and a copy's creation run scripts: both are found again.
     void *Holder = SRV->GetObject(&CellID);
     void *Held = SRV->GetObject(&DataID);

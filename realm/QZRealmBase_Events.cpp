@@ -430,7 +430,8 @@ VS_INT32 QZRealmBase_OnBeforeExecute(void *L)
         Realm = Left != NULL ? (StructOfQZRealmBase *)SRV->GetObject(&RealmID) : Realm;
         if (Left != NULL && Realm != NULL && SRV->GetParent(Left) == Realm && SRV->GetIndex(Left) == EnvIndex) {
             Refind = VS_TRUE;
-            QZRealmBase_EnvLeaving_Internal(Left);
+            // Known to sit in this realm's env: its index lets it go at once.
+            QZRealmBase_EnvLeft_Internal(Realm, Left);
             SRV->ChangeParent(Left, NULL, 0);
             SRV->UnLockGC(Left);
         } else if (Taken)

@@ -242,6 +242,32 @@ VS_BOOL OddTick(VS_INT64 Tick)
     return Tick < 0 || Tick > (VS_INT64)0xffffffffll ? VS_TRUE : VS_FALSE;
 }
 
+// Keeps in Seqs the positions still filed in BySeq. Seqs is ascending, so
+// one walk along the index answers: a few steps between neighbours, a jump
+// where they lie far apart (a group sparse among many others).
+void KeepFiled(const TrelkMap<uint64_t, EnvEntry> &BySeq, TrelkVector<uint64_t> *Seqs)
+{
+    size_t Kept = 0;
+    auto Walk = BySeq.end();
+    uint64_t Prev = 0;
+    for (size_t i = 0; i < Seqs->size(); i++) {
+        uint64_t At = (*Seqs)[i];
+        if (i == 0 || At < Prev)
+            Walk = BySeq.lower_bound(At);
+        else {
+            for (int Steps = 0; Walk != BySeq.end() && Walk->first < At && Steps < 8; Steps++)
+                ++Walk;
+            if (Walk != BySeq.end() && Walk->first < At)
+                Walk = BySeq.lower_bound(At);
+        }
+        Prev = At;
+        // Walk is the first position at or after At.
+        if (Walk != BySeq.end() && Walk->first == At)
+            (*Seqs)[Kept++] = At;
+    }
+    Seqs->resize(Kept);
+}
+
 // Takes one entry out of every part of the index. An entry of the data that
 // were in the env at the cycle's opening stays counted as from outside.
 void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
@@ -272,13 +298,9 @@ void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
         GroupList &List = Group->second;
         if (++List.Gone * 2 < List.Seqs.size())
             return;
-        size_t Kept = 0;
-        for (uint64_t At : List.Seqs)
-            if (Env->BySeq.count(At) != 0)
-                List.Seqs[Kept++] = At;
-        List.Seqs.resize(Kept);
+        KeepFiled(Env->BySeq, &List.Seqs);
         List.Gone = 0;
-        if (Kept == 0)
+        if (List.Seqs.empty())
             Env->ByGroup.erase(Group);
     });
     ClassChain *Rest = Node.mapped().Rest;

@@ -32,6 +32,16 @@ namespace {
 // the order of the host's three-key candidate index.
 typedef std::array<uint64_t, 3> EnvKey;
 
+struct EnvKeyHash {
+    size_t operator()(const EnvKey &K) const
+    {
+        uint64_t H = K[0] * 0x9e3779b97f4a7c15ull;
+        H ^= (K[1] + 0x632be59bd9b4e019ull) * 0xc2b2ae3d27d4eb4full;
+        H ^= (K[2] + (H << 6) + (H >> 2)) * 0x165667b19e3779f9ull;
+        return (size_t)(H ^ (H >> 29));
+    }
+};
+
 struct EnvEntry {
     StructOfQZDataBase *Data;
     VS_UUID ID;
@@ -79,26 +89,34 @@ struct Restamp {
     EnvKey Old;
 };
 
+// What the index files under one class object.
+struct ClassSlot {
+    // The data made from it (those that left are dropped as they are met).
+    TrelkVector<EnvEntry> Made;
+    // The candidate lists that want it: a datum can only be a candidate of
+    // a list whose class is up its class chain.
+    TrelkVector<CandList *> Lists;
+};
+
 struct CellEnv {
     void *Tail;
     VS_UUID TailID;
     uint64_t Epoch;
     uint64_t NextSeq;
     VS_BOOL Doubtful;
-    TrelkMap<EnvKey, EnvEntry> Keys;
+    // Stamp -> the datum last filed under it: only looked up, never walked.
+    TrelkHashMap<EnvKey, EnvEntry, EnvKeyHash> Keys;
     TrelkVector<CandList *> Lists;
     TrelkHashMap<ListKey, CandList *, ListKeyHash, ListKeySame> ListByKey;
-    // Wanted class ID -> the lists of that class: a datum can only be a
-    // candidate of a list whose class is up its class chain.
-    TrelkIDMap<TrelkVector<CandList *>> ListsByClass;
+    // Each object up a datum's class chain -> what is filed under it, so a
+    // datum costs one look per class it is made from.
+    TrelkIDMap<ClassSlot> ByClass;
     TrelkIDMap<Seen> SeqOf;
     // Produced data whose exclusion list is not empty, by position in the
     // queue: the only ones the unallocated check can count or drop.
     TrelkMap<uint64_t, EnvEntry> Watch;
     // OwnerRunnerProcID -> the data with that owner, by position.
     TrelkIDMap<TrelkMap<uint64_t, EnvEntry>> ByOwner;
-    // Each object up a datum's class chain -> the data made from it.
-    TrelkIDMap<TrelkVector<EnvEntry>> ByAncestor;
     // Stamps changed since the last look.
     TrelkVector<Restamp> Restamped;
 };
@@ -118,6 +136,11 @@ template <class T> void DeleteOnHost(T *Object)
 
 // Cell ID -> its index; made on first use, freed at shutdown.
 TrelkIDMap<CellEnv *> *g_Cells = NULL;
+// The cell last looked up and its index: a step asks about one cell many
+// times. A cell leaves it when it is forgotten (its free), so the pointer
+// never names a later object.
+void *g_LastCell = NULL;
+CellEnv *g_LastEnv = NULL;
 
 EnvKey KeyOf(StructOfQZDataBase *Data)
 {
@@ -159,20 +182,37 @@ void Reset(CellEnv *Env)
     Env->SeqOf.clear();
     Env->Watch.clear();
     Env->ByOwner.clear();
-    Env->ByAncestor.clear();
+    // Slots that carry lists stay (the lists outlive a start over).
+    for (auto It = Env->ByClass.begin(); It != Env->ByClass.end();) {
+        if (It->second.Lists.empty())
+            It = Env->ByClass.erase(It);
+        else {
+            It->second.Made.clear();
+            ++It;
+        }
+    }
     Env->Restamped.clear();
 }
 
 // Files the datum in the lists of one class up its chain that it matches.
-void FileUnder(CellEnv *Env, const VS_UUID &ClassID, StructOfQZDataBase *Data, const EnvKey &Key,
-               const EnvEntry &Entry)
+void FileUnder(const ClassSlot &Slot, StructOfQZDataBase *Data, const EnvKey &Key, const EnvEntry &Entry)
 {
-    auto Lists = Env->ListsByClass.find(ClassID);
-    if (Lists == Env->ListsByClass.end())
-        return;
-    for (CandList *L : Lists->second)
+    for (CandList *L : Slot.Lists)
         if (MatchesClass(Data, &L->ClassID, L->Direct))
             L->Items[Key] = Entry;
+}
+
+// Files the datum under its stamp; another datum still there under the same
+// stamp makes the cell doubtful.
+void FileStamp(CellEnv *Env, StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvIndex, const EnvKey &Key,
+               const EnvEntry &Entry)
+{
+    auto Held = Env->Keys.try_emplace(Key, Entry);
+    if (Held.second)
+        return;
+    if (!Trelk_IDEqual(&Held.first->second.ID, &Entry.ID) && StillThere(Cell, EnvIndex, Held.first->second))
+        Env->Doubtful = VS_TRUE;
+    Held.first->second = Entry;
 }
 
 void Scan(CellEnv *Env, StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvIndex, void *Item)
@@ -182,36 +222,32 @@ void Scan(CellEnv *Env, StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvIndex,
     StructOfQZDataBase *Data = (StructOfQZDataBase *)Item;
     EnvEntry Entry{Data, SRV->GetID(Data)};
     // Seen before (it left and came back): its old places go.
-    auto Old = Env->SeqOf.find(Entry.ID);
-    if (Old != Env->SeqOf.end()) {
-        Env->Watch.erase(Old->second.Seq);
-        auto Owned = Env->ByOwner.find(Old->second.Owner);
-        if (Owned != Env->ByOwner.end())
-            Owned->second.erase(Old->second.Seq);
-    }
     uint64_t Seq = Env->NextSeq++;
-    Env->SeqOf[Entry.ID] = Seen{Seq, Data->OwnerRunnerProcID};
+    auto Old = Env->SeqOf.try_emplace(Entry.ID, Seen{Seq, Data->OwnerRunnerProcID});
+    if (!Old.second) {
+        Env->Watch.erase(Old.first->second.Seq);
+        auto Owned = Env->ByOwner.find(Old.first->second.Owner);
+        if (Owned != Env->ByOwner.end())
+            Owned->second.erase(Old.first->second.Seq);
+        Old.first->second = Seen{Seq, Data->OwnerRunnerProcID};
+    }
 
     EnvKey Key = KeyOf(Data);
-    auto Held = Env->Keys.find(Key);
-    if (Held != Env->Keys.end() && !Trelk_IDEqual(&Held->second.ID, &Entry.ID) &&
-        StillThere(Cell, EnvIndex, Held->second))
-        Env->Doubtful = VS_TRUE;
-    Env->Keys[Key] = Entry;
+    FileStamp(Env, Cell, EnvIndex, Key, Entry);
     if (!Trelk_IsZeroID(&Data->OwnerRunnerProcID)) {
         Env->ByOwner[Data->OwnerRunnerProcID][Seq] = Entry;
         if (HasExclusions(Data))
             Env->Watch[Seq] = Entry;
     }
     for (void *Up = SRV->GetClass(Data); Up != NULL; Up = SRV->GetClass(Up)) {
-        VS_UUID UpID = SRV->GetID(Up);
-        Env->ByAncestor[UpID].push_back(Entry);
-        FileUnder(Env, UpID, Data, Key, Entry);
+        ClassSlot &Slot = Env->ByClass[SRV->GetID(Up)];
+        Slot.Made.push_back(Entry);
+        FileUnder(Slot, Data, Key, Entry);
     }
 }
 
 // Takes Key's entry out of Map when it names the datum ID.
-void EraseOwn(TrelkMap<EnvKey, EnvEntry> &Map, const EnvKey &Key, const VS_UUID &ID)
+template <class MapT> void EraseOwn(MapT &Map, const EnvKey &Key, const VS_UUID &ID)
 {
     auto It = Map.find(Key);
     if (It != Map.end() && Trelk_IDEqual(&It->second.ID, &ID))
@@ -236,9 +272,9 @@ void Refile(CellEnv *Env, StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvInde
         if (SRV->GetObject((VS_UUID *)&R.ID) != R.Data)
             continue;
         for (void *Up = SRV->GetClass(R.Data); Up != NULL; Up = SRV->GetClass(Up)) {
-            auto Lists = Env->ListsByClass.find(SRV->GetID(Up));
-            if (Lists != Env->ListsByClass.end())
-                for (CandList *L : Lists->second)
+            auto Slot = Env->ByClass.find(SRV->GetID(Up));
+            if (Slot != Env->ByClass.end())
+                for (CandList *L : Slot->second.Lists)
                     EraseOwn(L->Items, R.Old, R.ID);
         }
     }
@@ -247,18 +283,19 @@ void Refile(CellEnv *Env, StructOfQZCellBase *Cell, OBJECTATTRIBUTEINDEX EnvInde
         if (!StillThere(Cell, EnvIndex, Entry))
             continue;
         EnvKey Key = KeyOf(R.Data);
-        auto Held = Env->Keys.find(Key);
-        if (Held != Env->Keys.end() && !Trelk_IDEqual(&Held->second.ID, &R.ID) &&
-            StillThere(Cell, EnvIndex, Held->second))
-            Env->Doubtful = VS_TRUE;
-        Env->Keys[Key] = Entry;
-        for (void *Up = SRV->GetClass(R.Data); Up != NULL; Up = SRV->GetClass(Up))
-            FileUnder(Env, SRV->GetID(Up), R.Data, Key, Entry);
+        FileStamp(Env, Cell, EnvIndex, Key, Entry);
+        for (void *Up = SRV->GetClass(R.Data); Up != NULL; Up = SRV->GetClass(Up)) {
+            auto Slot = Env->ByClass.find(SRV->GetID(Up));
+            if (Slot != Env->ByClass.end())
+                FileUnder(Slot->second, R.Data, Key, Entry);
+        }
     }
 }
 
 CellEnv *EnvOf(StructOfQZCellBase *Cell, VS_BOOL Make)
 {
+    if (Cell == g_LastCell && g_LastEnv != NULL)
+        return g_LastEnv;
     if (g_Cells == NULL) {
         if (!Make)
             return NULL;
@@ -266,14 +303,17 @@ CellEnv *EnvOf(StructOfQZCellBase *Cell, VS_BOOL Make)
     }
     VS_UUID ID = SRV->GetID(Cell);
     auto Found = g_Cells->find(ID);
-    if (Found != g_Cells->end())
-        return Found->second;
-    if (!Make)
-        return NULL;
-    CellEnv *Env = NewOnHost<CellEnv>();
-    Env->NextSeq = 1;
-    Reset(Env);
-    (*g_Cells)[ID] = Env;
+    CellEnv *Env = Found != g_Cells->end() ? Found->second : NULL;
+    if (Env == NULL) {
+        if (!Make)
+            return NULL;
+        Env = NewOnHost<CellEnv>();
+        Env->NextSeq = 1;
+        Reset(Env);
+        (*g_Cells)[ID] = Env;
+    }
+    g_LastCell = Cell;
+    g_LastEnv = Env;
     return Env;
 }
 
@@ -308,15 +348,13 @@ CandList *ListOf(CellEnv *Env, StructOfQZCellBase *Cell, VS_UUID *ClassID, VS_BO
     L->Direct = Direct;
     Env->Lists.push_back(L);
     Env->ListByKey[Want] = L;
-    Env->ListsByClass[*ClassID].push_back(L);
+    ClassSlot &Slot = Env->ByClass[*ClassID];
+    Slot.Lists.push_back(L);
     // What was seen before the list existed (everything, as the index was
     // just brought up to date): the data made from the class, those that
     // left the env passed over, in queue order so that of two data under
     // one stamp the later one holds it.
-    auto Made = Env->ByAncestor.find(*ClassID);
-    if (Made == Env->ByAncestor.end())
-        return L;
-    TrelkVector<EnvEntry> &Data = Made->second;
+    TrelkVector<EnvEntry> &Data = Slot.Made;
     OBJECTATTRIBUTEINDEX EnvIndex = TrelkSched_CellEnvDataIndex();
     size_t Kept = 0;
     for (size_t i = 0; i < Data.size(); i++) {
@@ -460,10 +498,10 @@ VS_BOOL Tarvex_Schedule_CellHoldsInstanceOf(StructOfQZCellBase *Cell, void *Obje
         return VS_FALSE;
     OBJECTATTRIBUTEINDEX EnvIndex = TrelkSched_CellEnvDataIndex();
     CellEnv *Env = Synced(Cell, EnvIndex);
-    auto Made = Env->ByAncestor.find(SRV->GetID(Object));
-    if (Made == Env->ByAncestor.end())
+    auto Made = Env->ByClass.find(SRV->GetID(Object));
+    if (Made == Env->ByClass.end())
         return VS_FALSE;
-    TrelkVector<EnvEntry> &List = Made->second;
+    TrelkVector<EnvEntry> &List = Made->second.Made;
     // Entries that left the env go as they are met; one still there answers.
     size_t Kept = 0;
     VS_BOOL Found = VS_FALSE;
@@ -545,6 +583,10 @@ void Tarvex_Schedule_ForgetCell(void *Cell)
         return;
     CellEnv *Env = Found->second;
     g_Cells->erase(Found);
+    if (g_LastEnv == Env) {
+        g_LastCell = NULL;
+        g_LastEnv = NULL;
+    }
     for (CandList *L : Env->Lists)
         DeleteOnHost(L);
     DeleteOnHost(Env);
@@ -561,4 +603,6 @@ void TrelkSched_ReleaseCellEnvs()
     }
     DeleteOnHost(g_Cells);
     g_Cells = NULL;
+    g_LastCell = NULL;
+    g_LastEnv = NULL;
 }
