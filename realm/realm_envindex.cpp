@@ -353,7 +353,7 @@ void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
         StructOfQZDataBase *Data = (StructOfQZDataBase *)Item;
         E.Tick = Data->ScheduleTickCount;
         E.Sequence = Data->SequenceIndex;
-        E.IsFrame = Trelk_IsInstOf(Item, QZRealmFrameData);
+        E.IsFrame = Trelk_IsInstOfOwn(Item, QZRealmFrameData, &QZRealmFrameData_ClassID);
         E.OwnGroup = Data->IsType;
         void *Class = SRV->GetClass(Item);
         if (Class != NULL) {
@@ -445,7 +445,8 @@ RealmEnv *Synced(StructOfQZRealmBase *Realm)
         Refile(Env, Realm);
         return Env;
     }
-    OBJECTATTRIBUTEINDEX Index = EnvIndex();
+    // An index emptied since the last look has no last item to check.
+    OBJECTATTRIBUTEINDEX Index = Env->BySeq.empty() ? 0 : EnvIndex();
     while (!Env->BySeq.empty()) {
         auto Last = std::prev(Env->BySeq.end());
         if (Present(Realm, Index, Last->second.Data, &Last->second.ID))
