@@ -19,9 +19,12 @@ static VS_BOOL HandBack(StructOfQZRealmBase *Realm, StructOfQZDataBase *Data, OB
         SRV->DestoryIndex(Data->ExcludeProc);
         Data->ExcludeProc = SRV->CreateIDIndex_Nor(0);
     }
-    TrelkDrain Drain;
-    for (void *P = Trelk_DrainFirst(&Drain, &Data->ConnectedProc); P != NULL; P = Trelk_DrainNext(&Drain, P))
-        SRV->FreeObject(P);
+    // Most data come back connected to no proc.
+    if (SRV->QueryFirst(&Data->ConnectedProc) != NULL) {
+        TrelkDrain Drain;
+        for (void *P = Trelk_DrainFirst(&Drain, &Data->ConnectedProc); P != NULL; P = Trelk_DrainNext(&Drain, P))
+            SRV->FreeObject(P);
+    }
     Tarvex_Schedule_EnvDataLeaving(Data);
     return SRV->ChangeParent(Data, Realm, EnvIndex);
 }

@@ -445,6 +445,13 @@ VS_BOOL QZRealmBase_IsFromOutSide_Internal(StructOfQZRealmBase *QZRealm, StructO
 {
     if (QZRealm == NULL || QZData == NULL || !TrelkRealm_IsData(QZData))
         return VS_FALSE;
+    return QZRealmBase_DataFromOutSide_Internal(QZRealm, QZData);
+}
+
+VS_BOOL QZRealmBase_DataFromOutSide_Internal(StructOfQZRealmBase *QZRealm, StructOfQZDataBase *QZData)
+{
+    if (QZRealm == NULL || QZData == NULL)
+        return VS_FALSE;
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(QZRealm);
     VS_PARAPKGPTR Pkg = LocalBuf != NULL ? LocalBuf->EnvDataQueuePackage : NULL;
     if (Pkg == NULL)

@@ -139,9 +139,11 @@ struct RealmEnv {
     // it may have been seen or shared since) and the IDs it holds, in order.
     VS_PARAPKGPTR FactPkg;
     TrelkVector<VS_UUID> FactIDs;
-    // The lists of a cycle's look at the oldest data, kept for their room.
+    // The lists of a cycle's look at the oldest data, kept for their room;
+    // likewise the positions a frame's step looks at.
     TrelkVector<void *> ScratchTaken;
     TrelkVector<VS_UUID> ScratchIDs;
+    TrelkVector<uint64_t> ScratchSeqs;
 
     // Active-object records in stamp order.
     VS_BOOL ActiveValid;
@@ -351,7 +353,7 @@ void FileEntry(RealmEnv *Env, void *Item, uint64_t Seq, uint64_t Walk)
         StructOfQZDataBase *Data = (StructOfQZDataBase *)Item;
         E.Tick = Data->ScheduleTickCount;
         E.Sequence = Data->SequenceIndex;
-        E.IsFrame = Trelk_IsInstOf(Item, QZRealmFrameData);
+        E.IsFrame = Trelk_IsInstOfOwn(Item, QZRealmFrameData, &QZRealmFrameData_ClassID);
         E.OwnGroup = Data->IsType;
         void *Class = SRV->GetClass(Item);
         if (Class != NULL) {
@@ -443,7 +445,8 @@ RealmEnv *Synced(StructOfQZRealmBase *Realm)
         Refile(Env, Realm);
         return Env;
     }
-    OBJECTATTRIBUTEINDEX Index = EnvIndex();
+    // An index emptied since the last look has no last item to check.
+    OBJECTATTRIBUTEINDEX Index = Env->BySeq.empty() ? 0 : EnvIndex();
     while (!Env->BySeq.empty()) {
         auto Last = std::prev(Env->BySeq.end());
         if (Present(Realm, Index, Last->second.Data, &Last->second.ID))
@@ -879,11 +882,20 @@ void QZRealmBase_EnvFrameStep_Internal(StructOfQZRealmBase *QZRealm, void *Frame
     RealmEnv *Env = Synced(QZRealm);
     if (Env == NULL)
         return;
-    OBJECTATTRIBUTEINDEX Index = EnvIndex();
     VS_INT32 Have = Members != NULL ? Members->GetNumber() : 0;
-    TrelkVector<uint64_t> Seqs;
     VS_UUID FrameID = SRV->GetID(Frame);
-    if (Frame != Env->Frame || !Trelk_IDEqual(&FrameID, &Env->FrameID) || MarkTick != Env->FrameMarkTick) {
+    VS_BOOL Filled = Frame == Env->Frame && Trelk_IDEqual(&FrameID, &Env->FrameID) && MarkTick == Env->FrameMarkTick;
+    // The frame the index filled, its members as it left them and nothing
+    // arrived, restamped or left to it since the last look: nothing is new.
+    if (Filled && Env->InFrameCount == Have && Env->FramePending.empty() && Env->FrameRestamped.empty() &&
+        (Env->BySeq.empty() || std::prev(Env->BySeq.end())->first <= Env->FrameSeen)) {
+        Env->FrameSeen = Env->NextSeq - 1;
+        return;
+    }
+    OBJECTATTRIBUTEINDEX Index = EnvIndex();
+    TrelkVector<uint64_t> &Seqs = Env->ScratchSeqs;
+    Seqs.clear();
+    if (!Filled) {
         // Not the frame the opening filled: every datum is looked at.
         Env->Frame = Frame;
         Env->FrameID = FrameID;
@@ -1157,6 +1169,8 @@ void QZRealmBase_ActiveOldest_Internal(StructOfQZRealmBase *QZRealm, VS_ULONG Ta
         if (!Env->ActiveValid || Env->ActiveOrder.size() != LocalBuf->ActiveRealmObjectCount)
             ActiveRebuild(Env, LocalBuf);
         Out.clear();
+        // The list is made once at its size, not grown record by record.
+        Out.reserve(std::min((size_t)Take, Env->ActiveOrder.size()));
         VS_BOOL Good = VS_TRUE;
         for (auto It = Env->ActiveOrder.begin(); It != Env->ActiveOrder.end() && Out.size() < Take; ++It) {
             VS_UUID ID = ActiveID(It->first);

@@ -87,6 +87,8 @@ uint64_t QZRealmBase_EnvBodyResets_Internal(StructOfQZRealmBase *QZRealm);
 // 1 / 0 whether the data were outside at the cycle's opening; -1 when no
 // cycle is noted or the outside package is not as the opening left it.
 VS_INT32 QZRealmBase_EnvIsOutside_Internal(StructOfQZRealmBase *QZRealm, void *Data, VS_PARAPKGPTR OutsidePkg);
+// QZRealmBase_IsFromOutSide_Internal for an object known to be a datum.
+VS_BOOL QZRealmBase_DataFromOutSide_Internal(StructOfQZRealmBase *QZRealm, StructOfQZDataBase *QZData);
 // A new package of the first Limit env data in stamp order (equal stamps in
 // queue order).
 VS_PARAPKGPTR QZRealmBase_EnvOldest_Internal(StructOfQZRealmBase *QZRealm, VS_INT32 Limit);

@@ -360,7 +360,7 @@ static VS_INT32 EndCycle(VS_UUID *RealmID)
         VS_PARAPKGPTR Predict = Trelk_GetParaPkgInterface(__LINE__);
         for (VS_INT32 i = 0; i < Frame->DataBuf->GetNumber(); i++) {
             void *Data = Frame->DataBuf->GetObject(i);
-            if (TrelkSched_IsData(Data) && !QZRealmBase_IsFromOutSide_Internal(realm, (StructOfQZDataBase *)Data))
+            if (TrelkSched_IsData(Data) && !QZRealmBase_DataFromOutSide_Internal(realm, (StructOfQZDataBase *)Data))
                 Predict->InsertObject(Predict->GetNumber(), Data);
         }
         CutTo(Predict, HistoryLength(realm));
