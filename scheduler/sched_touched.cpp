@@ -79,15 +79,14 @@ void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *Curre
         return;
     VS_UUID RunnerID = SRV->GetID(Runner);
     TrelkTouchedMap::iterator Entry = g_Touched->find(RunnerID);
-    if (Entry != g_Touched->end()) {
-        // Taken out first: nothing below runs a script, but the list is the
-        // runner's no longer once it is looked at. The entry stays, and gets
-        // its emptied list back below: a runner is touched again at nearly
-        // every step, and its next touches then reuse both (a runner that
-        // is gone loses its entry to the sweep).
-        TrelkVector<VS_UUID> Procs;
-        Procs.swap(Entry->second);
-        // The order of the look does not matter: the current set is an index.
+    if (Entry != g_Touched->end() && !Entry->second.empty()) {
+        // Nothing below runs a script or touches a proc (the look-ups and the
+        // current set are host indexes), so the list is walked in place and
+        // then emptied: the entry keeps its storage, since a runner is
+        // touched again at nearly every step (a runner that is gone loses its
+        // entry to the sweep). The order of the look does not matter: the
+        // current set is an index.
+        TrelkVector<VS_UUID> &Procs = Entry->second;
         for (VS_UUID &Key : Procs) {
             void *Object = SRV->GetObject(&Key);
             if (!TrelkSched_IsProc(Object))
@@ -98,9 +97,6 @@ void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *Curre
                 SRV->InsertIDKey(CurrentIndex, &Key, (void *)1);
         }
         Procs.clear();
-        Entry = g_Touched->find(RunnerID);
-        if (Entry != g_Touched->end() && Entry->second.empty())
-            Entry->second.swap(Procs);
     }
     SweepGoneRunners();
 }
