@@ -27,6 +27,9 @@ static TrelkTouchedMap *g_Touched = NULL;
 // How many runners had an entry after the last sweep for the entries of
 // runners that are gone.
 static size_t g_SweptAt = 0;
+// How many proc IDs the lists hold altogether: while none, a runner's look
+// finds nothing and skips the look-up.
+static size_t g_Pending = 0;
 
 void TrelkSched_TouchProc(StructOfQZProcBase *Proc)
 {
@@ -44,6 +47,7 @@ void TrelkSched_TouchProc(StructOfQZProcBase *Proc)
         if (Trelk_IDEqual(&Procs[i - 1], ID))
             return;
     Procs.push_back(*ID);
+    g_Pending++;
 }
 
 static VS_BOOL HasChangedItem(StructOfQZProcBase *Proc)
@@ -65,9 +69,10 @@ static void SweepGoneRunners()
         return;
     for (TrelkTouchedMap::iterator It = g_Touched->begin(); It != g_Touched->end();) {
         VS_UUID RunnerID = It->first;
-        if (SRV->GetObject(&RunnerID) == NULL)
+        if (SRV->GetObject(&RunnerID) == NULL) {
+            g_Pending -= It->second.size();
             It = g_Touched->erase(It);
-        else
+        } else
             ++It;
     }
     g_SweptAt = g_Touched->size();
@@ -75,19 +80,21 @@ static void SweepGoneRunners()
 
 void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *CurrentIndex)
 {
-    if (g_Touched == NULL || Runner == NULL || CurrentIndex == NULL)
+    // Nothing was touched since the last looks: nothing to ask. The map grows
+    // only with a touch, so a sweep it has become due for waits for the next
+    // look that finds something.
+    if (g_Touched == NULL || g_Pending == 0 || Runner == NULL || CurrentIndex == NULL)
         return;
     VS_UUID RunnerID = SRV->GetID(Runner);
     TrelkTouchedMap::iterator Entry = g_Touched->find(RunnerID);
-    if (Entry != g_Touched->end()) {
-        // Taken out first: nothing below runs a script, but the list is the
-        // runner's no longer once it is looked at. The entry stays, and gets
-        // its emptied list back below: a runner is touched again at nearly
-        // every step, and its next touches then reuse both (a runner that
-        // is gone loses its entry to the sweep).
-        TrelkVector<VS_UUID> Procs;
-        Procs.swap(Entry->second);
-        // The order of the look does not matter: the current set is an index.
+    if (Entry != g_Touched->end() && !Entry->second.empty()) {
+        // Nothing below runs a script or touches a proc (the look-ups and the
+        // current set are host indexes), so the list is walked in place and
+        // then emptied: the entry keeps its storage, since a runner is
+        // touched again at nearly every step (a runner that is gone loses its
+        // entry to the sweep). The order of the look does not matter: the
+        // current set is an index.
+        TrelkVector<VS_UUID> &Procs = Entry->second;
         for (VS_UUID &Key : Procs) {
             void *Object = SRV->GetObject(&Key);
             if (!TrelkSched_IsProc(Object))
@@ -97,10 +104,8 @@ void TrelkSched_CurrentFromTouched(StructOfQZProcRunnerBase *Runner, void *Curre
                 SRV->FindIDKey(CurrentIndex, &Key) == NULL)
                 SRV->InsertIDKey(CurrentIndex, &Key, (void *)1);
         }
+        g_Pending -= Procs.size();
         Procs.clear();
-        Entry = g_Touched->find(RunnerID);
-        if (Entry != g_Touched->end() && Entry->second.empty())
-            Entry->second.swap(Procs);
     }
     SweepGoneRunners();
 }
@@ -113,6 +118,7 @@ void Tarvex_Schedule_ReleaseState()
     }
     g_Touched = NULL;
     g_SweptAt = 0;
+    g_Pending = 0;
     TrelkSched_ReleaseCellEnvs();
     TrelkSched_ReleaseStepCells();
     TrelkSched_ReleaseRunnerIndexes();
