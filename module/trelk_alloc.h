@@ -35,6 +35,19 @@
 void *Trelk_ContainerAlloc(size_t Bytes);
 void Trelk_ContainerFree(void *Ptr);
 
+// Blocks a module cache keeps for reuse are poisoned under AddressSanitizer
+// while they wait, so that a use after their give-back is still reported and
+// the sanitizer builds run the same reuse paths as every other build. A kept
+// block is unpoisoned before it is used again or given back to the host.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+inline void Trelk_PoisonKept(const void *Block, size_t Bytes) { ASAN_POISON_MEMORY_REGION(Block, Bytes); }
+inline void Trelk_UnpoisonKept(const void *Block, size_t Bytes) { ASAN_UNPOISON_MEMORY_REGION(Block, Bytes); }
+#else
+inline void Trelk_PoisonKept(const void *, size_t) {}
+inline void Trelk_UnpoisonKept(const void *, size_t) {}
+#endif
+
 template <class T> struct TrelkAllocator {
     typedef T value_type;
 

@@ -433,6 +433,7 @@ TrelkActiveLinks *TrelkActive_Attach(StructOfQZRealmBaseLocalBuf *LocalBuf, Stru
         TrelkActiveLinks *Links = Graph != NULL && Graph->SpareLinkCount > 0
                                       ? Graph->SpareLinks[--Graph->SpareLinkCount]
                                       : (TrelkActiveLinks *)Trelk_ContainerAlloc(sizeof(TrelkActiveLinks));
+        Trelk_UnpoisonKept(Links, sizeof(TrelkActiveLinks));
         memset((void *)Links, 0, sizeof(TrelkActiveLinks));
         Links->ID = *KeyID;
         Links->SumsValid = Record->SourceBuf == NULL;
@@ -655,9 +656,10 @@ void TrelkActive_Forget(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBa
     TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
     Clear(Graph, Record->Links, Record->Links->Lists[kSources], VS_TRUE);
     Clear(Graph, Record->Links, Record->Links->Lists[kTargets], VS_FALSE);
-    if (Graph != NULL && Graph->SpareLinkCount < sizeof(Graph->SpareLinks) / sizeof(Graph->SpareLinks[0]))
+    if (Graph != NULL && Graph->SpareLinkCount < sizeof(Graph->SpareLinks) / sizeof(Graph->SpareLinks[0])) {
+        Trelk_PoisonKept(Record->Links, sizeof(TrelkActiveLinks));
         Graph->SpareLinks[Graph->SpareLinkCount++] = Record->Links;
-    else
+    } else
         Trelk_ContainerFree(Record->Links);
     Record->Links = NULL;
 }
@@ -665,17 +667,21 @@ void TrelkActive_Forget(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBa
 void *TrelkActive_TakeRecordRoom(StructOfQZRealmBaseLocalBuf *LocalBuf)
 {
     TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
-    if (Graph != NULL && Graph->SpareRecordCount > 0)
-        return Graph->SpareRecords[--Graph->SpareRecordCount];
+    if (Graph != NULL && Graph->SpareRecordCount > 0) {
+        void *Room = Graph->SpareRecords[--Graph->SpareRecordCount];
+        Trelk_UnpoisonKept(Room, sizeof(StructOfQZRealmBaseActiveObjectRecord));
+        return Room;
+    }
     return SRV->Malloc_Nor(sizeof(StructOfQZRealmBaseActiveObjectRecord));
 }
 
 void TrelkActive_GiveRecordRoom(StructOfQZRealmBaseLocalBuf *LocalBuf, void *Room)
 {
     TrelkActiveGraph *Graph = GraphOf(LocalBuf, VS_FALSE);
-    if (Graph != NULL && Graph->SpareRecordCount < sizeof(Graph->SpareRecords) / sizeof(Graph->SpareRecords[0]))
+    if (Graph != NULL && Graph->SpareRecordCount < sizeof(Graph->SpareRecords) / sizeof(Graph->SpareRecords[0])) {
+        Trelk_PoisonKept(Room, sizeof(StructOfQZRealmBaseActiveObjectRecord));
         Graph->SpareRecords[Graph->SpareRecordCount++] = Room;
-    else
+    } else
         SRV->Free(Room);
 }
 
@@ -734,10 +740,16 @@ void TrelkActive_ReleaseGraph(StructOfQZRealmBaseLocalBuf *LocalBuf)
     }
     while (Graph->SpareListCount > 0)
         FreeList(Graph->SpareLists[--Graph->SpareListCount]);
-    while (Graph->SpareLinkCount > 0)
-        Trelk_ContainerFree(Graph->SpareLinks[--Graph->SpareLinkCount]);
-    while (Graph->SpareRecordCount > 0)
-        SRV->Free(Graph->SpareRecords[--Graph->SpareRecordCount]);
+    while (Graph->SpareLinkCount > 0) {
+        TrelkActiveLinks *Links = Graph->SpareLinks[--Graph->SpareLinkCount];
+        Trelk_UnpoisonKept(Links, sizeof(TrelkActiveLinks));
+        Trelk_ContainerFree(Links);
+    }
+    while (Graph->SpareRecordCount > 0) {
+        void *Room = Graph->SpareRecords[--Graph->SpareRecordCount];
+        Trelk_UnpoisonKept(Room, sizeof(StructOfQZRealmBaseActiveObjectRecord));
+        SRV->Free(Room);
+    }
     Graph->~TrelkActiveGraph();
     Trelk_ContainerFree(Graph);
     LocalBuf->ActiveGraph = NULL;
