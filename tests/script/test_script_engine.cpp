@@ -2,6 +2,7 @@
 // value codes, calls by name and their stack rule, typed calls, errors,
 // reference counting of pushed packages, per-thread stacks.
 #include "host_internal.h"
+#include "script/lua_engine.h"
 #include "tarvex_host.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,62 @@ TEST_F(ScriptEngineTest, ValueCodesAndReaders) {
     for (int i = 11; i <= 14; ++i) EXPECT_EQ(S()->LuaType(i), 0);
     S()->LuaPop(100); // never below empty
     EXPECT_EQ(S()->LuaGetTop(), 0);
+}
+
+// Values that are no object, beside the proxies they might pass for: a
+// userdata of a proxy's size made by other C code (holding the object's
+// descriptor where a proxy keeps it), one of another size, a file handle, a
+// light userdata of the object's handle, and a proxy whose object was freed.
+TEST_F(ScriptEngineTest, OnlyLiveProxiesReadAsObjects) {
+    using tvh::script::LuaEngine;
+    using tvh::script::Proxy;
+    VS_UUID cid = S()->GetID(cls);
+    void *gone = S()->MallocObjectL(&cid, 0, nullptr);
+    ASSERT_NE(gone, nullptr);
+    S()->LuaPushObject(gone);
+    S()->FreeObject(gone);
+    lua_State *L = LuaEngine::instance()->ts()->cur;
+    Proxy *alike = (Proxy *)lua_newuserdatauv(L, sizeof(Proxy), 0);
+    memset(alike, 0, sizeof(Proxy));
+    alike->obj = tvh::lookup(obj);
+    alike->slot = 1;
+    char *other = (char *)lua_newuserdatauv(L, sizeof(Proxy) + 8, 0);
+    memset(other, 0, sizeof(Proxy) + 8);
+    memcpy(other, &alike->obj, sizeof alike->obj);
+    luaL_dostring(L, "return io.stdout");
+    lua_pushlightuserdata(L, obj);
+    S()->LuaPushObject(obj);
+    struct Case {
+        int index;
+        const char *what;
+        int type;
+        bool truth;
+        void *object;
+    } cases[] = {
+        {1, "proxy of a freed object", VSLUATYPE_NIL, false, nullptr},
+        {2, "userdata of a proxy's size", VSLUATYPE_OTHER, true, nullptr},
+        {3, "userdata of another size", VSLUATYPE_OTHER, true, nullptr},
+        {4, "file handle", VSLUATYPE_OTHER, true, nullptr},
+        {5, "light userdata", VSLUATYPE_OTHER, true, nullptr},
+        {6, "live proxy", VSLUATYPE_OBJECT, true, obj},
+    };
+    ASSERT_EQ(S()->LuaGetTop(), 6);
+    for (const Case &c : cases) {
+        EXPECT_EQ(S()->LuaType(c.index), c.type) << c.what;
+        EXPECT_EQ(S()->LuaToBool(c.index), c.truth ? VS_TRUE : VS_FALSE) << c.what;
+        EXPECT_EQ(S()->LuaToObject(c.index), c.object) << c.what;
+        EXPECT_EQ(S()->LuaToParaPkg(c.index), nullptr) << c.what;
+    }
+    // A script given them: only the live proxy is an object argument.
+    lua_setglobal(L, "v6");
+    lua_setglobal(L, "v5");
+    lua_setglobal(L, "v4");
+    lua_setglobal(L, "v3");
+    lua_setglobal(L, "v2");
+    lua_setglobal(L, "v1");
+    run("assert(_Name(v6) == 'thing')\n"
+        "for _, v in ipairs({v1, v2, v3, v4, v5}) do assert(not pcall(_Name, v)) end\n"
+        "v1, v2, v3, v4, v5, v6 = nil\n");
 }
 
 TEST_F(ScriptEngineTest, PopAndInsert) {

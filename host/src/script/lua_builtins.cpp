@@ -18,12 +18,12 @@ inline LuaEngine *E() { return LuaEngine::instance(); }
 
 // Object argument: a live object, else a script error naming the function.
 HostObject *checkObj(lua_State *L, int idx) {
-    LuaEngine *e = E();
-    if (e->udKind(L, idx) != LuaEngine::UdObject) {
+    Proxy *p = E()->proxyAt(L, idx);
+    if (!p) {
         luaL_typeerror(L, idx, "object");
         return nullptr;
     }
-    HostObject *o = ((Proxy *)lua_touserdata(L, idx))->obj;
+    HostObject *o = p->obj;
     if (!o) luaL_argerror(L, idx, "object is freed");
     return o;
 }

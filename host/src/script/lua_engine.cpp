@@ -238,6 +238,8 @@ bool LuaEngine::pushFromSlots(lua_State *L, int slotsIdx, HostObject *o) {
 
 // Every object value a script holds carries one: its size is a cost of each.
 static_assert(sizeof(void *) != 8 || sizeof(Proxy) == 48, "a proxy keeps its fields without padding between them");
+// proxyAt tells a proxy by its size first: no other userdata of the host has it.
+static_assert(sizeof(PkgBox) != sizeof(Proxy) && sizeof(BinBox) != sizeof(Proxy), "a proxy's size is its own");
 
 void LuaEngine::pushObjectRoomy(lua_State *L, HostObject *o) {
     // An object's live proxy is always the one filed at its proxySlot: the
@@ -263,7 +265,7 @@ __attribute__((noinline)) void LuaEngine::pushNewProxy(lua_State *L, HostObject 
     p->obj = o;
     p->slot = 0;
     p->memoKey = nullptr;
-    p->memoSeq = 0;
+    p->mark = objMeta_;
     p->memoGen = 0;
     p->memoOwn = false;
     p->lastKey = nullptr;
@@ -475,7 +477,7 @@ void LuaEngine::purgeProxyMemos() {
     while (lua_next(L, -2)) {
         if (lua_type(L, -1) == LUA_TUSERDATA) {
             Proxy *p = (Proxy *)lua_touserdata(L, -1);
-            if (p->memoKey && (!p->obj || p->memoGen != gen || p->memoSeq != p->obj->seq ||
+            if (p->memoKey && (!p->obj || p->memoGen != gen ||
                                p->memoOwn != hasOwnEntries(p->obj))) {
                 p->memoKey = nullptr;
                 lua_pushnil(L);

@@ -32,17 +32,24 @@ namespace script {
 // Each proxy also remembers a function its __index answered for a name
 // asked twice in a row (user value 1: the function, user value 2: the name string, kept
 // alive so that its address stands for it). The memo holds under
-// exactly the resolution cache's conditions: same object, resolution
-// generation unchanged, and the object has entries of its own or not as it
-// had (a first entry on an object nothing is made from starts no new
-// generation); an object with a get hook asks its hook first and uses the
-// memo only when the hook declines.
+// exactly the resolution cache's conditions: same object (a proxy's obj is
+// set once and only ever cleared), resolution generation unchanged, and
+// the object has entries of its own or not as it had (a first entry on an
+// object nothing is made from starts no new generation); an object with a
+// get hook asks its hook first and uses the memo only when the hook
+// declines.
+//
+// mark holds the address of the object metatable for the proxy's whole
+// life: with the userdata's size it tells a proxy from any other value in
+// two reads instead of a metatable fetch (see proxyAt). Scripts cannot
+// write a userdata's bytes, and no other userdata the host makes has a
+// proxy's size.
 struct Proxy {
     HostObject *obj;
     int slot; // its entry in the engine's proxy slot table, held until __gc
     bool memoOwn; // the object had entries of its own (beside slot: no padding of its own)
     const void *memoKey; // identity of user value 2; NULL: no memo
-    uint64_t memoSeq;
+    const void *mark;
     uint64_t memoGen;
     // The key of the last function answer: compared only, never read, so
     // it needs no anchor (see memoize).
@@ -184,10 +191,19 @@ class LuaEngine : public ScriptEngine {
         lua_settop(L, -2);
         return m == objMeta_ ? UdObject : m == pkgMeta_ ? UdPkg : m == binMeta_ ? UdBin : UdNone;
     }
+    // The proxy at idx, live or dead; NULL for any other value. A light
+    // userdata has no length, and only a proxy has both a proxy's size and
+    // its mark.
+    Proxy *proxyAt(lua_State *L, int idx) const {
+        void *u = lua_touserdata(L, idx);
+        if (!u || lua_rawlen(L, idx) != sizeof(Proxy)) return nullptr;
+        Proxy *p = (Proxy *)u;
+        return p->mark == objMeta_ ? p : nullptr;
+    }
     // The live object of a value; NULL for anything else or a dead proxy.
     HostObject *toHostObject(lua_State *L, int idx) const {
-        if (udKind(L, idx) != UdObject) return nullptr;
-        return ((Proxy *)lua_touserdata(L, idx))->obj;
+        Proxy *p = proxyAt(L, idx);
+        return p ? p->obj : nullptr;
     }
 
     void pushObject(lua_State *L, HostObject *o);

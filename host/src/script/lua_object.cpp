@@ -196,7 +196,6 @@ void memoize(lua_State *L, Proxy *p, HostObject *o, uint64_t gen) {
     lua_pushvalue(L, 2);
     lua_setiuservalue(L, 1, kProxyMemoName);
     p->memoKey = key;
-    p->memoSeq = o->seq;
     p->memoGen = gen;
     p->memoOwn = LuaEngine::hasOwnEntries(o);
 }
@@ -213,7 +212,7 @@ int objIndex(lua_State *L) {
         // function this proxy answered last for the same (anchored, hence
         // same-address) key string while nothing has changed since.
         const void *key = lua_topointer(L, 2); // NULL for non-collectable keys
-        if (key && key == p->memoKey && p->memoGen == gen && p->memoSeq == o->seq &&
+        if (key && key == p->memoKey && p->memoGen == gen &&
             p->memoOwn == LuaEngine::hasOwnEntries(o) &&
             lua_type(L, 2) == LUA_TSTRING) { // a light userdata may carry any address
             lua_getiuservalue(L, 1, kProxyMemoFn);
@@ -273,7 +272,7 @@ int objIndex(lua_State *L) {
         gen = resolveGen();
         if (kind == 1) {
             const void *key = lua_topointer(L, 2);
-            if (key && key == p->memoKey && p->memoGen == gen && p->memoSeq == o->seq &&
+            if (key && key == p->memoKey && p->memoGen == gen &&
                 p->memoOwn == LuaEngine::hasOwnEntries(o)) {
                 lua_getiuservalue(L, 1, kProxyMemoFn);
                 return 1;

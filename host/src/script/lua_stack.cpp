@@ -36,9 +36,8 @@ VS_INT32 LuaEngine::LuaType(VS_INT32 Index) {
     case LUA_TSTRING:
         return VSLUATYPE_STRING;
     case LUA_TUSERDATA:
+        if (Proxy *p = proxyAt(L, Index)) return p->obj ? VSLUATYPE_OBJECT : VSLUATYPE_NIL;
         switch (userdataKind(L, Index)) {
-        case UdObject:
-            return ((Proxy *)lua_touserdata(L, Index))->obj ? VSLUATYPE_OBJECT : VSLUATYPE_NIL;
         case UdPkg:
             return VSLUATYPE_PARAPKG;
         case UdBin:
@@ -116,7 +115,7 @@ VS_BOOL LuaEngine::LuaToBool(VS_INT32 Index) {
         if (lua_isinteger(L, Index)) return lua_tointeger(L, Index) != 0;
         return lua_tonumber(L, Index) != 0;
     case LUA_TUSERDATA:
-        if (udKind(L, Index) == UdObject && !((Proxy *)lua_touserdata(L, Index))->obj) return VS_FALSE;
+        if (Proxy *p = proxyAt(L, Index)) return p->obj ? VS_TRUE : VS_FALSE;
         return VS_TRUE;
     default:
         return VS_TRUE;

@@ -36,6 +36,7 @@ struct HostThread {
 struct ThreadBox {
     std::shared_ptr<HostThread> *h;
 };
+static_assert(sizeof(ThreadBox) != sizeof(Proxy), "a proxy's size is its own (see proxyAt)");
 
 const char kThreadMeta[] = "tarvex.thread";
 
