@@ -949,6 +949,26 @@ TEST_F(ScriptEngineTest, RememberedAnswersFollowTheirOwnKeyStrings) {
         "end\n");
 }
 
+// Long names are not interned: two strings of one text are two values. A
+// name asked twice through a second string of a remembered name's text,
+// then let go: a name of another text made afterwards (possibly at its
+// address) finds its own answer.
+TEST_F(ScriptEngineTest, RememberedAnswersTellLongNamesOfOneTextApart) {
+    run("local base = string.rep('n', 48)\n"
+        "for i = 0, 9 do obj[base .. i] = function() return i end end\n"
+        "local keep = {}\n"
+        "for i = 0, 9 do keep[i] = base .. i; assert(obj[keep[i]]() == i and obj[keep[i]]() == i) end\n"
+        "for round = 1, 40 do\n"
+        "  local i, j = round % 10, (round * 3 + 1) % 10\n"
+        "  local twin = base .. i\n"
+        "  assert(obj[twin]() == i and obj[twin]() == i and obj[twin]() == i, 'second string of a text')\n"
+        "  twin = nil\n"
+        "  collectgarbage()\n"
+        "  local other = base .. j\n"
+        "  assert(obj[other]() == j and obj[other]() == j, 'an answer served another name at its address')\n"
+        "end\n");
+}
+
 // A new object, even one at a freed object's address, finds only its own.
 TEST_F(ScriptEngineTest, NewObjectsDoNotInheritAFreedObjectsAnswers) {
     VS_UUID cid = S()->GetID(cls);

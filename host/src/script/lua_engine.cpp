@@ -70,6 +70,8 @@ LuaEngine::LuaEngine() {
     proxySlotsRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_newtable(L);
     slotFnRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_newtable(L);
+    memoNamesRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
 
     // object proxies
     lua_newtable(L);
@@ -260,14 +262,15 @@ void LuaEngine::pushObjectRoomy(lua_State *L, HostObject *o) {
 // Out of line: most pushes find the proxy, and the pushes of a step stay
 // small in the instruction cache.
 __attribute__((noinline)) void LuaEngine::pushNewProxy(lua_State *L, HostObject *o) {
-    Proxy *p = (Proxy *)lua_newuserdatauv(L, sizeof(Proxy), kProxyUserValues);
+    Proxy *p = (Proxy *)lua_newuserdatauv(L, sizeof(Proxy), 0);
     ++valuesMade_;
     p->obj = o;
     p->slot = 0;
+    p->memoEntry = 0;
+    p->memoOwn = false;
     p->memoKey = nullptr;
     p->mark = objMeta_;
-    p->memoGen = 0;
-    p->memoOwn = false;
+    p->memoSerial = 0;
     p->lastKey = nullptr;
     lua_rawgeti(L, LUA_REGISTRYINDEX, objMetaRef_);
     lua_setmetatable(L, -2);
@@ -284,7 +287,6 @@ __attribute__((noinline)) void LuaEngine::pushNewProxy(lua_State *L, HostObject 
     p->slot = slot;
     std::lock_guard<std::mutex> g(proxyMu_);
     if (Proxy *old = currentProxy(o)) {
-        if (old->memoKey) memoOrphaned_.store(true, std::memory_order_relaxed);
         old->obj = nullptr; // an older proxy awaiting finalization
         slotProxies_[size_t(o->proxySlot)] = nullptr;
     }
@@ -422,6 +424,7 @@ const HostObject *LuaEngine::resolveOwnerFar(const HostObject *x) {
 HostObject *LuaEngine::resolveSlow(lua_State *L, HostObject *o, const char *name, size_t len, bool anyValue,
                                    int keyIdx) {
     uint64_t gen = resolveGen();
+    lastFilled_ = kNoEntry;
     // Up the chain one object at a time, asking the cache at each object with
     // entries of its own: along a chain of prototypes that each have one (a
     // type with a function of its own), the first lookup of a name on the
@@ -436,7 +439,8 @@ HostObject *LuaEngine::resolveSlow(lua_State *L, HostObject *o, const char *name
     if (!x || lua_type(L, -1) != LUA_TFUNCTION) return x;
     const HostObject *k = resolveOwner(o); // found on the chain: never NULL
     if (!k) return x;
-    ResolveEntry *set = &rcache_[cacheSet(k->seq, name, anyValue)];
+    size_t first = cacheSet(k->seq, name, anyValue);
+    ResolveEntry *set = &rcache_[first];
     // The new answer goes first; what was first goes second unless it is an
     // older answer for the same key (or nothing), whose place is taken.
     bool sameKey = set[0].seq == k->seq && set[0].anyValue == anyValue && set[0].name.size() == len &&
@@ -453,6 +457,8 @@ HostObject *LuaEngine::resolveSlow(lua_State *L, HostObject *o, const char *name
     e.x = x;
     e.anyValue = anyValue;
     e.name.assign(name, len);
+    e.serial = ++serials_;
+    lastFilled_ = first;
     return x;
 }
 
@@ -467,28 +473,33 @@ void LuaEngine::purgeResolveCache(bool all) {
     }
 }
 
-void LuaEngine::purgeProxyMemos() {
-    if (!L0_) return;
-    lua_State *L = ts()->cur;
-    lua_checkstack(L, 4);
-    uint64_t gen = resolveGen();
-    lua_rawgeti(L, LUA_REGISTRYINDEX, proxySlotsRef_);
-    lua_pushnil(L);
-    while (lua_next(L, -2)) {
-        if (lua_type(L, -1) == LUA_TUSERDATA) {
-            Proxy *p = (Proxy *)lua_touserdata(L, -1);
-            if (p->memoKey && (!p->obj || p->memoGen != gen ||
-                               p->memoOwn != hasOwnEntries(p->obj))) {
-                p->memoKey = nullptr;
-                lua_pushnil(L);
-                lua_setiuservalue(L, -2, kProxyMemoFn);
-                lua_pushnil(L);
-                lua_setiuservalue(L, -2, kProxyMemoName);
-            }
+// A memo is made on the second ask in a row only (see memoize), and only
+// for a name that is anchored already or can still be.
+void LuaEngine::makeMemo(lua_State *L, Proxy *p, const HostObject *o, size_t entry) {
+    const void *key = lua_topointer(L, 2);
+    int top = lua_gettop(L);
+    // Each name is filed under itself: a long name equal to an anchored one
+    // but another string finds the anchored one, and gets no memo.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, memoNamesRef_);
+    lua_pushvalue(L, 2);
+    bool anchored;
+    if (lua_rawget(L, -2) == LUA_TNIL) {
+        anchored = memoNames_ < kMemoNames;
+        if (anchored) {
+            lua_pushvalue(L, 2);
+            lua_pushvalue(L, 2);
+            lua_rawset(L, top + 1);
+            ++memoNames_;
         }
-        lua_pop(L, 1);
+    } else {
+        anchored = lua_topointer(L, -1) == key;
     }
-    lua_pop(L, 1);
+    lua_settop(L, top);
+    if (!anchored) return;
+    p->memoKey = key;
+    p->memoEntry = uint16_t(entry);
+    p->memoSerial = rcache_[entry].serial;
+    p->memoOwn = hasOwnEntries(o);
 }
 
 // ---- driver ----
@@ -576,7 +587,6 @@ void LuaEngine::onObjectFreed(HostObject *o) {
     {
         std::lock_guard<std::mutex> g(proxyMu_);
         if (Proxy *p = currentProxy(o)) {
-            if (p->memoKey) memoOrphaned_.store(true, std::memory_order_relaxed);
             p->obj = nullptr;
             slotProxies_[size_t(o->proxySlot)] = nullptr;
         }
@@ -636,7 +646,6 @@ void LuaEngine::fullCollect() {
     uint64_t gen = resolveGen();
     bool genChanged = gen != purgedGen_;
     if (ownerFreed_.exchange(false, std::memory_order_relaxed) || genChanged) purgeResolveCache(false);
-    if (memoOrphaned_.exchange(false, std::memory_order_relaxed) || genChanged) purgeProxyMemos();
     purgedGen_ = gen;
     valuesMadeAtFull_ = valuesMade_;
     lua_gc(ts()->cur, LUA_GCCOLLECT);

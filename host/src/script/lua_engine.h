@@ -29,15 +29,17 @@ namespace script {
 // Full userdata behind an object value. One per object at a time, so that
 // == is identity; obj is NULL once the object is freed (a dead proxy).
 //
-// Each proxy also remembers a function its __index answered for a name
-// asked twice in a row (user value 1: the function, user value 2: the name string, kept
-// alive so that its address stands for it). The memo holds under
-// exactly the resolution cache's conditions: same object (a proxy's obj is
-// set once and only ever cleared), resolution generation unchanged, and
-// the object has entries of its own or not as it had (a first entry on an
-// object nothing is made from starts no new generation); an object with a
-// get hook asks its hook first and uses the memo only when the hook
-// declines.
+// Each proxy also remembers which entry of the resolution cache its __index
+// answered from for a name asked twice in a row: the entry's place and the
+// serial it had then, and the name string's address (the engine anchors
+// every name a memo is made for, so that the address keeps standing for
+// it). The memo holds while the entry is unchanged and current, and the
+// object has entries of its own or not as it had (a first entry on an object
+// nothing is made from starts no new generation); an object's proxy only
+// ever answers for that object (obj is set once and only ever cleared). An
+// object with a get hook asks its hook first and uses the memo only when
+// the hook declines. The memo holds no reference: the proxy carries no user
+// values, which keeps every object value a script holds small.
 //
 // mark holds the address of the object metatable for the proxy's whole
 // life: with the userdata's size it tells a proxy from any other value in
@@ -47,15 +49,15 @@ namespace script {
 struct Proxy {
     HostObject *obj;
     int slot; // its entry in the engine's proxy slot table, held until __gc
-    bool memoOwn; // the object had entries of its own (beside slot: no padding of its own)
-    const void *memoKey; // identity of user value 2; NULL: no memo
+    uint16_t memoEntry; // the resolution cache entry of the memo
+    bool memoOwn; // the object had entries of its own (beside slot: no padding of their own)
+    const void *memoKey; // the anchored name string's address; NULL: no memo
     const void *mark;
-    uint64_t memoGen;
+    uint64_t memoSerial; // the entry's serial when the memo was made
     // The key of the last function answer: compared only, never read, so
     // it needs no anchor (see memoize).
     const void *lastKey;
 };
-enum { kProxyMemoFn = 1, kProxyMemoName = 2, kProxyUserValues = 2 };
 
 // Full userdata behind a package or a binary buffer value: one counted
 // reference each, released by __gc.
@@ -251,10 +253,13 @@ class LuaEngine : public ScriptEngine {
     // length.
     static constexpr int kNearOwner = 8;
     static const HostObject *resolveOwnerFar(const HostObject *x);
-    HostObject *pushCached(lua_State *L, HostObject *o, const char *name, size_t len, bool anyValue) {
+    // entryOut: where the answer came from, for a memo.
+    HostObject *pushCached(lua_State *L, HostObject *o, const char *name, size_t len, bool anyValue,
+                           size_t *entryOut = nullptr) {
         const HostObject *k = resolveOwner(o);
         if (!k) return nullptr;
-        const ResolveEntry *set = &rcache_[cacheSet(k->seq, name, anyValue)];
+        size_t first = cacheSet(k->seq, name, anyValue);
+        const ResolveEntry *set = &rcache_[first];
         uint64_t gen = resolveGen();
         for (int way = 0; way < kResolveWays; ++way) {
             const ResolveEntry &e = set[way];
@@ -263,10 +268,29 @@ class LuaEngine : public ScriptEngine {
             // compare takes them a word at a time.
             if (memcmp(e.name.data(), name, len) != 0) continue;
             lua_rawgeti(L, LUA_REGISTRYINDEX, e.fnRef);
+            if (entryOut) *entryOut = first + size_t(way);
             return e.x;
         }
         return nullptr;
     }
+    // Pushes the function p's memo stands for when the memo holds for the
+    // string key at index 2 (see Proxy); FALSE (nothing pushed) otherwise.
+    // o is p's object, gen the resolution generation.
+    bool pushMemo(lua_State *L, const Proxy *p, const HostObject *o, uint64_t gen) const {
+        const void *key = lua_topointer(L, 2); // NULL for non-collectable keys
+        if (!key || key != p->memoKey || p->memoOwn != hasOwnEntries(o)) return false;
+        const ResolveEntry &e = rcache_[p->memoEntry];
+        if (e.serial != p->memoSerial || e.gen != gen) return false;
+        if (lua_type(L, 2) != LUA_TSTRING) return false; // a light userdata may carry any address
+        lua_rawgeti(L, LUA_REGISTRYINDEX, e.fnRef);
+        return true;
+    }
+    // Makes p's memo of the answer on top of the stack, taken from cache
+    // entry `entry`, for the string key at index 2 (see memoize).
+    void makeMemo(lua_State *L, Proxy *p, const HostObject *o, size_t entry);
+    // The cache entry resolveSlow filled last (kNoEntry: none).
+    static constexpr size_t kNoEntry = SIZE_MAX;
+    size_t lastFilled() const { return lastFilled_; }
     // The same for a C text (callable entries only), without measuring it first.
     HostObject *pushCachedC(lua_State *L, HostObject *o, const char *name) {
         const HostObject *k = resolveOwner(o);
@@ -294,10 +318,9 @@ class LuaEngine : public ScriptEngine {
     }
     HostObject *resolveSlow(lua_State *L, HostObject *o, const char *name, size_t len, bool anyValue, int keyIdx);
     // Drops cached answers that are stale or belong to released objects, so
-    // that they keep no function (and what it holds) from being collected.
+    // that they keep no function (and what it holds) from being collected
+    // (the proxies' memos hold none of their own).
     void purgeResolveCache(bool all);
-    // The same for the proxies' one-entry memos.
-    void purgeProxyMemos();
 
     // Pushes the script side table of o (its fields); creates it when asked.
     bool pushSide(lua_State *L, HostObject *o, bool create);
@@ -353,6 +376,7 @@ class LuaEngine : public ScriptEngine {
         int fnRef = LUA_NOREF;
         bool anyValue = false;
         std::string name;
+        uint64_t serial = 0; // new with every answer filed here; 0: none
     };
     static constexpr size_t kResolveSlots = 1024;
     static constexpr int kResolveWays = 2;
@@ -364,6 +388,15 @@ class LuaEngine : public ScriptEngine {
         return ((size_t)(h >> 54) & (kResolveSlots / kResolveWays - 1)) * kResolveWays;
     }
     std::vector<ResolveEntry> rcache_ = std::vector<ResolveEntry>(kResolveSlots);
+    static_assert(kResolveSlots <= 65536, "a proxy's memo keeps an entry's place in 16 bits");
+    uint64_t serials_ = 0;
+    size_t lastFilled_ = kNoEntry;
+    // Name strings that memos were made for, anchored so that their address
+    // keeps standing for them (a registry table of strings; at most
+    // kMemoNames, after which new names get no memo).
+    int memoNamesRef_ = LUA_NOREF;
+    size_t memoNames_ = 0;
+    static constexpr size_t kMemoNames = 4096;
 
     struct DeferredFree {
         int scriptRef;
@@ -389,14 +422,12 @@ class LuaEngine : public ScriptEngine {
     // the last full collection, and package and buffer values not yet
     // finalized (all under the script lock).
     uint64_t valuesMade_ = 0;
-    // What can leave the resolution cache or the proxies' memos holding a
-    // stale function: a new resolution generation, a freed object that may
-    // own cached answers, a proxy with a memo that died with its object.
-    // Without any of them since the last full collection, its purges would
-    // find nothing.
+    // What can leave the resolution cache holding a stale function: a new
+    // resolution generation, a freed object that may own cached answers.
+    // Without either since the last full collection, its purge would find
+    // nothing.
     uint64_t purgedGen_ = 0;
     std::atomic<bool> ownerFreed_{true};
-    std::atomic<bool> memoOrphaned_{true};
     uint64_t valuesMadeAtFull_ = 0;
     int64_t liveBoxes_ = 0;
     const void *objMeta_ = nullptr;

@@ -178,26 +178,20 @@ int keyName(lua_State *L, int idx, char *buf, size_t bufLen, const char **name) 
 }
 
 // ---- object metatable ----
-// Records the function on top of the stack as proxy 1's answer for the string
-// key at index 2, once the proxy asks for the same key a second time in a
-// row: most proxies (objects handed to a script once) ask for each name
-// once, and setting the memo's two user values costs more than the lookup
-// it would save them. The last key is only compared: a string that came
-// back at its address at most makes a memo early, and the memo anchors its
-// own key.
-void memoize(lua_State *L, Proxy *p, HostObject *o, uint64_t gen) {
+// Makes proxy 1's memo of the function on top of the stack, the answer of
+// cache entry `entry` for the string key at index 2, once the proxy asks for
+// the same key a second time in a row: most proxies (objects handed to a
+// script once) ask for each name once, and a memo costs more to make than
+// the lookup it would save them. The last key is only compared: a string
+// that came back at its address at most makes a memo early, and a memo's
+// key is anchored.
+void memoize(lua_State *L, Proxy *p, HostObject *o, size_t entry) {
     const void *key = lua_topointer(L, 2);
     if (key != p->lastKey) {
         p->lastKey = key;
         return;
     }
-    lua_pushvalue(L, -1);
-    lua_setiuservalue(L, 1, kProxyMemoFn);
-    lua_pushvalue(L, 2);
-    lua_setiuservalue(L, 1, kProxyMemoName);
-    p->memoKey = key;
-    p->memoGen = gen;
-    p->memoOwn = LuaEngine::hasOwnEntries(o);
+    if (entry != LuaEngine::kNoEntry) g_engine->makeMemo(L, p, o, entry);
 }
 
 } // namespace
@@ -207,35 +201,29 @@ int objIndex(lua_State *L) {
     Proxy *p = (Proxy *)lua_touserdata(L, 1);
     HostObject *o = p ? p->obj : nullptr;
     uint64_t gen = resolveGen();
-    if (o && !o->getHook) {
-        // The common case, obj:Method(...): no hook to ask first, and the
-        // function this proxy answered last for the same (anchored, hence
-        // same-address) key string while nothing has changed since.
-        const void *key = lua_topointer(L, 2); // NULL for non-collectable keys
-        if (key && key == p->memoKey && p->memoGen == gen &&
-            p->memoOwn == LuaEngine::hasOwnEntries(o) &&
-            lua_type(L, 2) == LUA_TSTRING) { // a light userdata may carry any address
-            lua_getiuservalue(L, 1, kProxyMemoFn);
-            return 1;
-        }
-    }
+    // The common case, obj:Method(...): no hook to ask first, and the
+    // function this proxy answered last for the same (anchored, hence
+    // same-address) key string while nothing has changed since.
+    if (o && !o->getHook && e->pushMemo(L, p, o, gen)) return 1;
     if (o && !o->getHook && lua_type(L, 2) == LUA_TSTRING) {
         size_t len = 0;
         const char *name = lua_tolstring(L, 2, &len);
-        if (e->pushCached(L, o, name, len, true)) {
-            memoize(L, p, o, gen);
+        size_t entry = LuaEngine::kNoEntry;
+        if (e->pushCached(L, o, name, len, true, &entry)) {
+            memoize(L, p, o, entry);
             return 1;
         }
         if (const AttrDef *a = findAttr(o, name)) {
             pushAttr(L, o, *a);
             return 1;
         }
-        // The generation read before the search: a change made during it
-        // leaves the memo stale rather than wrongly current.
+        // The entry filled keeps the generation read before the search: a
+        // change made during it leaves the memo stale rather than wrongly
+        // current.
         if (!e->resolveSlow(L, o, name, len, true, 2))
             lua_pushnil(L);
         else if (lua_type(L, -1) == LUA_TFUNCTION && p->obj == o)
-            memoize(L, p, o, gen);
+            memoize(L, p, o, e->lastFilled());
         return 1;
     }
     char buf[40];
@@ -270,14 +258,7 @@ int objIndex(lua_State *L) {
         // so the proxy's memo holds as it does without a hook. The
         // generation is read again: the hook may have changed things.
         gen = resolveGen();
-        if (kind == 1) {
-            const void *key = lua_topointer(L, 2);
-            if (key && key == p->memoKey && p->memoGen == gen &&
-                p->memoOwn == LuaEngine::hasOwnEntries(o)) {
-                lua_getiuservalue(L, 1, kProxyMemoFn);
-                return 1;
-            }
-        }
+        if (kind == 1 && e->pushMemo(L, p, o, gen)) return 1;
     }
     if (kind == 2) {
         lua_pushnil(L);
@@ -287,8 +268,9 @@ int objIndex(lua_State *L) {
     // (cached function answers, attributes, then the search).
     size_t len = 0;
     lua_tolstring(L, 2, &len);
-    if (e->pushCached(L, o, name, len, true)) {
-        memoize(L, p, o, gen);
+    size_t entry = LuaEngine::kNoEntry;
+    if (e->pushCached(L, o, name, len, true, &entry)) {
+        memoize(L, p, o, entry);
         return 1;
     }
     if (const AttrDef *a = findAttr(o, name)) {
@@ -298,7 +280,7 @@ int objIndex(lua_State *L) {
     if (!e->resolveSlow(L, o, name, len, true, 2))
         lua_pushnil(L);
     else if (lua_type(L, -1) == LUA_TFUNCTION && p->obj == o)
-        memoize(L, p, o, gen);
+        memoize(L, p, o, e->lastFilled());
     return 1;
 }
 
