@@ -76,6 +76,8 @@ struct ClassLayout {
     // fields are 8-byte aligned pointers), VS_INVALID_ATTRIBUTEINDEX where
     // none does; it ends with the last queue field (empty: no queues).
     std::vector<OBJECTATTRIBUTEINDEX> queueAtWord;
+    // Positions in attrs of the queue attributes, in attribute order.
+    std::vector<size_t> queues;
     // Positions in attrs of the text attributes (made and freed with every
     // record, while most attributes are not texts).
     std::vector<size_t> texts;
@@ -274,6 +276,7 @@ struct HostObject {
     void *record = nullptr; // the object handle
     VS_UUID id{};
     uint64_t seq = 0;       // creation order, run-wide
+    size_t seqSlot = 0;     // core/: its entry's place in the index by sequence number (a hint, checked)
     ObjName name;
     HostObject *cls = nullptr;        // GetClass
     HostObject *registered = nullptr; // first class object met from this object up its class chain
@@ -382,6 +385,10 @@ struct HostObject {
     // with atomic attributes or handlers of their own), apart: made on first
     // use, so that a plain object's descriptor stays small.
     struct Rare {
+        // Made and gone with many objects (every parent): see ThreadFreeList.
+        static void *operator new(size_t size);
+        static void operator delete(void *p) noexcept;
+
         std::unique_ptr<ClassLayout> ownLayout;           // class objects only
         std::vector<AttrDef> extraAttrs;                  // CreateAtomicAttribute on this object (inherited)
         QueueMap queues;                                  // children per queue attribute
@@ -405,6 +412,9 @@ struct HostObject {
         // first, each once), and the end of the atomic attributes added on
         // the chain (0: none). Generation 0: not filled.
         std::vector<VS_SYSEVENTPTR> chainHandlers;
+        // The list that holds them: chainHandlers, or the list of the first
+        // object above with a handler of its own when this one adds none.
+        const std::vector<VS_SYSEVENTPTR> *chainHandlersAt = nullptr;
         uint64_t handlersGen = 0;
         size_t extraEnd = 0;
         size_t extraGen = 0;

@@ -178,6 +178,7 @@ std::unique_ptr<ClassLayout> buildLayout(const ClassLayout *parent, const std::v
         L->byName.emplace(std::string_view(a.name), i);
         if (a.kind == AttrKind::VString) L->texts.push_back(i);
         if (a.kind != AttrKind::Queue) continue;
+        L->queues.push_back(i);
         size_t word = size_t(a.offset) / 8;
         if (L->queueAtWord.size() <= word) L->queueAtWord.resize(word + 1, VS_INVALID_ATTRIBUTEINDEX);
         L->queueAtWord[word] = a.index;

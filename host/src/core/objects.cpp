@@ -48,6 +48,8 @@ bool mayFreeHere() {
 
 void *HostObject::operator new(size_t size) { return ThreadFreeList<HostObject>::take(size); }
 void HostObject::operator delete(void *p) noexcept { ThreadFreeList<HostObject>::give(p); }
+void *HostObject::Rare::operator new(size_t size) { return ThreadFreeList<HostObject::Rare, 1024>::take(size); }
+void HostObject::Rare::operator delete(void *p) noexcept { ThreadFreeList<HostObject::Rare, 1024>::give(p); }
 
 OpScope::OpScope() { ++core().opDepth; }
 OpScope::~OpScope() {
@@ -242,6 +244,8 @@ static size_t alignUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
 size_t chainLayoutEnd(const HostObject *o) {
     const ClassLayout *L = layoutOf(o);
+    // No atomic attribute was ever added: the layout alone.
+    if (g_extraAttrCount.load(std::memory_order_relaxed) == 0) return L ? L->recordSize : 0;
     size_t end = std::max(L ? L->recordSize : 0, ownExtraEnd(o));
     if (o->cls) end = std::max(end, inheritedExtraEnd(o->cls));
     return end;
@@ -553,6 +557,13 @@ struct HandlerChain {
             more.push_back(h);
         ++n;
     }
+    // Into an empty chain: handlers already each once, none NULL.
+    void assign(const std::vector<VS_SYSEVENTPTR> &hs) {
+        size_t k = std::min(hs.size(), size_t(kInline));
+        std::copy(hs.begin(), hs.begin() + std::ptrdiff_t(k), inl);
+        if (hs.size() > k) more.assign(hs.begin() + std::ptrdiff_t(k), hs.end());
+        n = int(hs.size());
+    }
 };
 
 static std::atomic<uint64_t> g_handlerGen{1};
@@ -563,15 +574,24 @@ void bumpHandlerGen() { g_handlerGen.fetch_add(1, std::memory_order_relaxed); }
 // deep chain is walked once, not once per event.
 static const std::vector<VS_SYSEVENTPTR> &inheritedHandlers(HostObject *x) {
     uint64_t gen = g_handlerGen.load(std::memory_order_relaxed);
-    if (x->rare && x->rare->handlersGen == gen) return x->rare->chainHandlers;
+    if (x->rare && x->rare->handlersGen == gen) return *x->rare->chainHandlersAt;
+    static const std::vector<VS_SYSEVENTPTR> *none = new std::vector<VS_SYSEVENTPTR>();
     std::vector<HostObject *> &path = chainPath();
     path.clear();
     HostObject *y = x;
     for (; y && !(y->rare && y->rare->handlersGen == gen); y = y->cls) path.push_back(y);
-    const std::vector<VS_SYSEVENTPTR> *above = y ? &y->rare->chainHandlers : nullptr;
+    const std::vector<VS_SYSEVENTPTR> *above = y ? y->rare->chainHandlersAt : none;
     for (size_t i = path.size(); i-- > 0;) {
         HostObject *z = path[i];
         HostObject::Rare &r = z->more();
+        r.handlersGen = gen;
+        if (!(z->isClass && z->ownLayout() && z->ownLayout()->handler) && !r.sysEvent) {
+            // Nothing of its own (most objects things are made from): the
+            // list above, not a copy.
+            r.chainHandlers.clear();
+            r.chainHandlersAt = above;
+            continue;
+        }
         std::vector<VS_SYSEVENTPTR> &hs = r.chainHandlers;
         hs.clear();
         auto add = [&hs](VS_SYSEVENTPTR h) {
@@ -579,16 +599,21 @@ static const std::vector<VS_SYSEVENTPTR> &inheritedHandlers(HostObject *x) {
         };
         if (z->isClass && z->ownLayout()) add(z->ownLayout()->handler);
         add(r.sysEvent);
-        if (above)
-            for (VS_SYSEVENTPTR h : *above) add(h);
-        r.handlersGen = gen;
+        for (VS_SYSEVENTPTR h : *above) add(h);
+        r.chainHandlersAt = &hs;
         above = &hs;
     }
     path.clear();
-    return x->rare->chainHandlers;
+    return *x->rare->chainHandlersAt;
 }
 
 static void handlerChain(const HostObject *o, HandlerChain &out) {
+    if (!o->rare) {
+        // No handler of its own (a class's and SetSysEvent's live in the
+        // rare part): its class chain's, as they are.
+        if (o->cls) out.assign(inheritedHandlers(o->cls));
+        return;
+    }
     if (o->isClass && o->ownLayout()) out.add(o->ownLayout()->handler);
     out.add(o->sysEvent());
     if (o->cls)
@@ -889,10 +914,10 @@ static void forgetQueueFields(const HostObject *o) {
     const ClassLayout *L = layoutOf(o);
     if (!L) return;
     const char *rec = static_cast<const char *>(o->record);
-    for (size_t w = 0; w < L->queueAtWord.size(); ++w) {
-        if (L->queueAtWord[w] == VS_INVALID_ATTRIBUTEINDEX) continue;
-        RecentQueueField &r = recentQueueFieldFor(rec + w * 8);
-        if (r.field == rec + w * 8) r = RecentQueueField{nullptr, nullptr, VS_INVALID_ATTRIBUTEINDEX};
+    for (size_t i : L->queues) {
+        const char *field = rec + L->attrs[i].offset;
+        RecentQueueField &r = recentQueueFieldFor(field);
+        if (r.field == field) r = RecentQueueField{nullptr, nullptr, VS_INVALID_ATTRIBUTEINDEX};
     }
 }
 
@@ -978,7 +1003,7 @@ enum class FreeStage : uint8_t { Instances, Children, Held, Done };
 struct FreeStep {
     HostObject *o;
     FreeStage stage;
-    uint16_t attr; // Children: position in the layout's attributes
+    uint16_t attr; // Children: position in the layout's queue attributes
 };
 // One list per thread; a free that module code starts during an event
 // works on top of the one that delivers the event, and leaves it as it was.
@@ -1013,9 +1038,8 @@ static HostObject *firstLiveInst(const HostObject *o) {
 static HostObject *nextQueueChild(HostObject *o, uint16_t *attr) {
     const ClassLayout *L = layoutOf(o);
     if (!L) return nullptr;
-    for (; *attr < L->attrs.size(); ++*attr) {
-        const AttrDef &a = L->attrs[*attr];
-        if (a.kind != AttrKind::Queue) continue;
+    for (; *attr < L->queues.size(); ++*attr) {
+        const AttrDef &a = L->attrs[L->queues[*attr]];
         if (!o->rare) return nullptr;
         auto qit = o->rare->queues.find(a.index);
         if (qit == o->rare->queues.end()) continue;
@@ -1241,7 +1265,13 @@ static void orderBySeq(std::vector<HostObject *> &objs) {
 static void freeUnheldCandidates() {
     Core &c = core();
     OpScope scope;
+    // The candidates' list of the last call, kept empty for the next one
+    // (collections run on the main thread only; a free below may run module
+    // code that collects too: that nested call finds none kept and makes its
+    // own). Never destroyed: a collection may still run at exit.
+    static std::vector<HostObject *> &kept = *new std::vector<HostObject *>();
     std::vector<HostObject *> objs;
+    objs.swap(kept);
     for (;;) {
         std::vector<uint64_t> batch;
         {
@@ -1276,6 +1306,8 @@ static void freeUnheldCandidates() {
         std::lock_guard<std::mutex> g(pendingMutex());
         if (c.pendingSpare.capacity() < batch.capacity()) c.pendingSpare.swap(batch);
     }
+    objs.clear();
+    if (objs.capacity() > kept.capacity() && objs.capacity() <= 4096) kept.swap(objs);
 }
 
 void collectGarbage() {

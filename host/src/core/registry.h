@@ -41,6 +41,7 @@ class SeqIndex {
     // o->seq must be above every sequence number filed so far.
     void append(std::unique_ptr<HostObject> o) {
         maybeSqueeze();
+        o->seqSlot = v_.size();
         v_.push_back(Entry{o->seq, o.get()});
         o.release();
         ++live_;
@@ -51,7 +52,9 @@ class SeqIndex {
     }
     // Hands o's descriptor over to the caller; NULL when o is not filed.
     std::unique_ptr<HostObject> take(HostObject *o) {
-        auto it = position(o->seq);
+        // Its entry sits where it was filed or last moved to (see seqSlot).
+        auto it = o->seqSlot < v_.size() && v_[o->seqSlot].obj == o ? v_.begin() + std::ptrdiff_t(o->seqSlot)
+                                                                    : position(o->seq);
         if (it == v_.end() || it->obj != o) return nullptr;
         it->obj = nullptr;
         --live_;
@@ -123,6 +126,7 @@ class SeqIndex {
         size_t holes = v_.size() - live_;
         if (walks_ > 0 || holes <= live_ || holes < 64) return;
         v_.erase(std::remove_if(v_.begin(), v_.end(), [](const Entry &e) { return e.obj == nullptr; }), v_.end());
+        for (size_t i = 0; i < v_.size(); ++i) v_[i].obj->seqSlot = i;
         dense_ = v_.size();
     }
     std::vector<Entry> v_;
