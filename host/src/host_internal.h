@@ -528,6 +528,15 @@ inline HostObject *lookup(const void *object) {
     return lookupRecord(object);
 }
 
+// lookup's fast path for the host lock's owner: the object of a handle
+// asked about a moment ago; NULL when the caller lacks the lock or the
+// handle is not among those (lookup answers then, and counts what it must).
+inline HostObject *recentLookup(const void *object) {
+    if (!holdsHostLock()) return nullptr;
+    const records::RecentRecord &r = records::recentRecordFor(object);
+    return r.record == object ? r.owner : nullptr; // an unused entry names no owner
+}
+
 // Collection point: full script collection, then frees unheld candidates
 // when frees may happen here (see mayFreeHere).
 void collectGarbage();

@@ -133,3 +133,50 @@ TEST_F(LockTest, DispatchLetsWaitingThreadsRunAndRetakesTheSameDepths) {
     EXPECT_EQ(stat(&tvh::HostStats::LockViolations), viol);
     worker.join();
 }
+
+// A dispatch lets a thread waiting for the host lock alone run as well, and
+// one that nobody waits for keeps both locks at their depths.
+TEST_F(LockTest, DispatchHandsOverForAHostLockWaiterAndKeepsTheLocksOtherwise) {
+    s->XRQLock(); // host depth 2
+    std::atomic<bool> ran{false};
+    std::atomic<bool> waiting{false};
+    std::thread worker([&] {
+        waiting = true;
+        s->XRQLock(); // no script lock: waits for the host lock alone
+        ran = true;
+        s->XRQUnLock();
+    });
+    waitFor([&] { return waiting.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // let it queue
+    EXPECT_FALSE(ran.load());
+    ctl()->XRQDispatch(VS_FALSE);
+    EXPECT_TRUE(ran.load());
+    worker.join();
+
+    long long viol = stat(&tvh::HostStats::LockViolations);
+    long long rec = stat(&tvh::HostStats::RecursiveLocks);
+    for (int i = 0; i < 3; ++i)
+        ctl()->XRQDispatch(VS_FALSE); // nobody waits
+    EXPECT_TRUE(tvh::holdsHostLock());
+    EXPECT_TRUE(tvh::holdsScriptLock());
+    EXPECT_EQ(stat(&tvh::HostStats::RecursiveLocks), rec);
+    s->XRQUnLock();
+    EXPECT_TRUE(tvh::holdsHostLock()); // the second level survived the dispatches
+    EXPECT_EQ(stat(&tvh::HostStats::LockViolations), viol);
+
+    // The locks still pass to a thread that comes later.
+    std::atomic<bool> later{false};
+    std::thread t([&] {
+        ctl()->CaptureScriptGIL();
+        s->XRQLock();
+        later = true;
+        s->XRQUnLock();
+        ctl()->ReleaseScriptGIL();
+    });
+    for (int i = 0; i < 2000 && !later.load(); ++i) {
+        ctl()->XRQDispatch(VS_FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(later.load());
+    t.join();
+}

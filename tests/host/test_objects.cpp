@@ -2,6 +2,7 @@
 #include "host_fixture.h"
 
 #include <set>
+#include <thread>
 
 using namespace hosttest;
 
@@ -297,6 +298,74 @@ TEST_F(ObjectTest, FreedHandlesActAsNullAndAreCounted) {
         EXPECT_NE(std::memcmp(s->GetIDEx(x), &id, sizeof id), 0);
         s->FreeObject(x);
     }
+}
+
+// The look-ups answer a caller without the host lock as they answer its
+// owner, from the objects themselves rather than from what the owner asked
+// about a moment ago, and count each such call.
+TEST_F(ObjectTest, LookUpsWithoutTheHostLockAnswerAlikeAndAreCounted) {
+    void *type = newObject(node);
+    static_cast<NodeRec *>(type)->IsType = 1;
+    void *p = newObject(node), *a = newObject(node), *b = newObject(type);
+    ASSERT_TRUE(s->ChangeParent(a, p, first));
+    ASSERT_TRUE(s->ChangeParent(b, p, first));
+    VS_UUID idA = s->GetID(a), idNode = s->GetID(node), idType = s->GetID(type);
+    struct Answers {
+        void *object, *cls, *parent, *head, *next;
+        VS_UUID id;
+        VS_UUID *idEx;
+        OBJECTATTRIBUTEINDEX index;
+        VS_ULONG layer;
+        bool aIsNode, bIsType, bIsNode, aIsType;
+    };
+    auto ask = [&] {
+        Answers r;
+        r.object = s->GetObject(&idA);
+        r.cls = s->GetClass(b);
+        r.parent = s->GetParent(a);
+        r.head = s->QueryFirst(&static_cast<NodeRec *>(p)->First);
+        r.next = s->QueryNext(a);
+        r.id = s->GetID(b);
+        r.idEx = s->GetIDEx(b);
+        r.index = s->GetIndex(b);
+        r.layer = s->GetLayer(b);
+        r.aIsNode = s->IsInst(&idNode, a);
+        r.bIsType = s->IsInst(&idType, b);
+        r.bIsNode = s->IsInst(&idNode, b);
+        r.aIsType = s->IsInst(&idType, a);
+        return r;
+    };
+    const long long kCalls = 13;
+    ask(); // the owner's recent entries name them all now
+    Answers owner = ask();
+    EXPECT_EQ(owner.object, a);
+    EXPECT_NE(owner.cls, nullptr);
+    EXPECT_EQ(owner.parent, p);
+    EXPECT_EQ(owner.head, a);
+    EXPECT_EQ(owner.next, b);
+    EXPECT_TRUE(owner.aIsNode && owner.bIsType && owner.bIsNode && !owner.aIsType);
+
+    long long viol = stat(&tvh::HostStats::LockViolations);
+    Answers other{};
+    std::thread t([&] { other = ask(); });
+    t.join();
+    EXPECT_EQ(stat(&tvh::HostStats::LockViolations), viol + kCalls);
+    EXPECT_EQ(other.object, owner.object);
+    EXPECT_EQ(other.cls, owner.cls);
+    EXPECT_EQ(other.parent, owner.parent);
+    EXPECT_EQ(other.head, owner.head);
+    EXPECT_EQ(other.next, owner.next);
+    EXPECT_EQ(std::memcmp(&other.id, &owner.id, sizeof other.id), 0);
+    EXPECT_EQ(other.idEx, owner.idEx);
+    EXPECT_EQ(other.index, owner.index);
+    EXPECT_EQ(other.layer, owner.layer);
+    EXPECT_EQ(other.aIsNode, owner.aIsNode);
+    EXPECT_EQ(other.bIsType, owner.bIsType);
+    EXPECT_EQ(other.bIsNode, owner.bIsNode);
+    EXPECT_EQ(other.aIsType, owner.aIsType);
+    // The owner's calls count nothing.
+    ask();
+    EXPECT_EQ(stat(&tvh::HostStats::LockViolations), viol + kCalls);
 }
 
 // With the script engine linked in: an object only a script held dies at the

@@ -127,6 +127,16 @@ inline HostObject *findById(const VS_UUID *id) {
     if (r.lo == lo && r.hi == hi && r.obj) return r.obj;
     return lookupById(id);
 }
+// The fast path of findById for the host lock's owner: the object of an ID
+// asked for a moment ago; NULL when the caller lacks the lock or the ID is
+// not among those (findById answers then).
+inline HostObject *recentById(const VS_UUID *id) {
+    if (!id || !holdsHostLock() || __builtin_expect(g_core == nullptr, 0)) return nullptr;
+    uint64_t lo, hi;
+    Core::halves(*id, &lo, &hi);
+    const Core::RecentId &r = g_core->recentIds[Core::recentIdSlot(lo, hi)];
+    return (r.lo == lo && r.hi == hi) ? r.obj : nullptr;
+}
 
 // The buffer of every empty text field the host writes: never freed, never
 // in vstrings (a write of "" into it changes nothing).
@@ -198,6 +208,16 @@ inline HostObject *findQueueOwner(const void *field, OBJECTATTRIBUTEINDEX *index
     }
     return queueOwnerOfField(field, index);
 }
+// findQueueOwner's fast path for the host lock's owner: the owner and
+// queue of a queue field asked about a moment ago; NULL when the caller
+// lacks the lock or the field is not among those.
+inline HostObject *recentQueueOwner(const void *field, OBJECTATTRIBUTEINDEX *index) {
+    if (!holdsHostLock()) return nullptr;
+    const RecentQueueField &r = recentQueueFieldFor(field);
+    if (r.field != field) return nullptr;
+    *index = r.index;
+    return r.owner; // NULL for an unused entry
+}
 size_t chainLayoutEnd(const HostObject *o);
 std::vector<const AttrDef *> allAttrs(const HostObject *o);
 const AttrDef *attrByIndex(const HostObject *o, OBJECTATTRIBUTEINDEX index);
@@ -220,14 +240,22 @@ bool isInstOfIdViaPrototypes(const VS_UUID *id, const HostObject *o);
 // class a step or two above it, and no look-up of the ID is needed unless
 // o was made from a prototype (classes are made from classes only, so
 // from the first class object of o's chain up there is nothing else).
-inline bool isInstOfId(const VS_UUID *id, const HostObject *o) {
-    if (!id || !o || !o->cls) return false;
+//
+// The walk over class objects alone, for o with a class: 1 or 0 when it
+// answers, -1 when o was made from a prototype and no class object of its
+// chain is the one asked for (the prototypes between must answer then).
+inline int isInstOfIdAmongClasses(const VS_UUID &id, const HostObject *o) {
     const HostObject *x = o->cls;
-    if (namedBy(x, *id)) return true;
+    if (namedBy(x, id)) return 1;
     bool allClasses = o->isClass || x == o->registered;
     for (const HostObject *y = allClasses ? x->cls : o->registered; y; y = y->cls)
-        if (namedBy(y, *id)) return true;
-    return !allClasses && isInstOfIdViaPrototypes(id, o);
+        if (namedBy(y, id)) return 1;
+    return allClasses ? 0 : -1;
+}
+inline bool isInstOfId(const VS_UUID *id, const HostObject *o) {
+    if (!id || !o || !o->cls) return false;
+    int r = isInstOfIdAmongClasses(*id, o);
+    return r >= 0 ? r != 0 : isInstOfIdViaPrototypes(id, o);
 }
 bool isActiveEventPara(const void *p);
 HostObject *createClassObject(const std::string &name, const VS_UUID &id, HostObject *parentClass,

@@ -14,6 +14,12 @@ static const VS_UUID kServiceID = {0x3C9E51A0, 0x6B2D, 0x4F17, {0x8A, 0x05, 0x2E
 static inline void H() { checkHostLock(); }
 static inline void *rec(HostObject *o) { return o ? o->record : nullptr; }
 
+// The look-ups module code makes thousands of times a step answer the host
+// lock's owner from the recent entries in line, with no call and no saved
+// register; anything else (a caller without the lock, a handle or ID not
+// asked about lately, a rare case) takes the full path, out of line.
+#define TVH_SLOW_PATH __attribute__((noinline, cold))
+
 static bool hasIsTypeSet(const HostObject *o) {
     const AttrDef *a = findAttr(o, "IsType");
     return a && a->kind == AttrKind::Bool && static_cast<const VS_BOOL *>(o->record)[a->offset] != 0;
@@ -170,18 +176,16 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
     }
 
     VS_UUID *GetIDEx(void *Object) override {
-        H();
-        HostObject *o = lookup(Object);
-        return o ? &o->id : nullptr;
+        if (HostObject *o = recentLookup(Object)) return &o->id;
+        return getIDExSlow(Object);
     }
     VS_UUID GetID(void *Object) override {
-        H();
-        HostObject *o = lookup(Object);
-        return o ? o->id : VS_UUID{};
+        if (HostObject *o = recentLookup(Object)) return o->id;
+        return getIDSlow(Object);
     }
     void *GetObject(VS_UUID *ObjectID) override {
-        H();
-        return rec(findById(ObjectID));
+        if (HostObject *o = recentById(ObjectID)) return o->record;
+        return getObjectSlow(ObjectID);
     }
     void *GetObjectEx(void *Parent, const VS_CHAR *Name) override {
         H();
@@ -199,23 +203,24 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
         if (HostObject *o = lookup(Object)) setObjectName(o, Name);
     }
     void *GetClass(void *Object) override {
-        H();
-        HostObject *o = lookup(Object);
-        return o ? rec(o->cls) : nullptr;
+        if (HostObject *o = recentLookup(Object)) return rec(o->cls);
+        return getClassSlow(Object);
     }
     void *GetParent(void *Object) override {
-        H();
-        HostObject *o = lookup(Object);
-        return o ? rec(o->parent) : nullptr;
+        if (HostObject *o = recentLookup(Object)) return rec(o->parent);
+        return getParentSlow(Object);
     }
     OBJECTATTRIBUTEINDEX GetIndex(void *Object) override {
-        H();
-        HostObject *o = lookup(Object);
-        return o ? o->queueIndex : VS_INVALID_ATTRIBUTEINDEX;
+        if (HostObject *o = recentLookup(Object)) return o->queueIndex;
+        return getIndexSlow(Object);
     }
     VS_BOOL IsInst(VS_UUID *ClassID, void *Object) override {
-        H();
-        return isInstOfId(ClassID, lookup(Object)) ? VS_TRUE : VS_FALSE;
+        HostObject *o = recentLookup(Object);
+        if (o && ClassID && o->cls) {
+            int r = isInstOfIdAmongClasses(*ClassID, o);
+            if (r >= 0) return r ? VS_TRUE : VS_FALSE;
+        }
+        return isInstSlow(ClassID, Object);
     }
     VS_BOOL IsDirectInst(VS_UUID *ClassID, void *Object) override {
         H();
@@ -329,18 +334,13 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
         return changeParent(o, p, Index) ? VS_TRUE : VS_FALSE;
     }
     void *QueryFirst(void *QueueHeadField) override {
-        H();
         OBJECTATTRIBUTEINDEX idx = VS_INVALID_ATTRIBUTEINDEX;
-        HostObject *o = findQueueOwner(QueueHeadField, &idx);
-        if (!o) return nullptr;
-        if (!o->rare) return nullptr;
-        auto it = o->rare->queues.find(idx);
-        return it == o->rare->queues.end() ? nullptr : rec(it->second.head);
+        if (HostObject *o = recentQueueOwner(QueueHeadField, &idx)) return queueHead(o, idx);
+        return queryFirstSlow(QueueHeadField);
     }
     void *QueryNext(void *Object) override {
-        H();
-        HostObject *o = lookup(Object);
-        return o ? rec(o->nextSibling) : nullptr;
+        if (HostObject *o = recentLookup(Object)) return rec(o->nextSibling);
+        return queryNextSlow(Object);
     }
 
     // ---- lifetime ----
@@ -378,9 +378,11 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
 
     // ---- private buffers and memory ----
     VS_ULONG GetLayer(void *Object) override {
-        H();
-        const ClassLayout *L = layoutOf(lookup(Object));
-        return L ? L->layer : 0;
+        if (HostObject *o = recentLookup(Object)) {
+            const ClassLayout *L = layoutOf(o);
+            return L ? L->layer : 0;
+        }
+        return getLayerSlow(Object);
     }
     void *MallocPrivateBuf(void *Object, VS_ULONG Layer, VS_ULONG Index, VS_ULONG Size) override {
         H();
@@ -733,6 +735,63 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
     }
 
   private:
+    // The full paths of the look-ups above.
+    TVH_SLOW_PATH static VS_UUID *getIDExSlow(void *Object) {
+        H();
+        HostObject *o = lookup(Object);
+        return o ? &o->id : nullptr;
+    }
+    TVH_SLOW_PATH static VS_UUID getIDSlow(void *Object) {
+        H();
+        HostObject *o = lookup(Object);
+        return o ? o->id : VS_UUID{};
+    }
+    TVH_SLOW_PATH static void *getObjectSlow(VS_UUID *ObjectID) {
+        H();
+        return rec(findById(ObjectID));
+    }
+    TVH_SLOW_PATH static void *getClassSlow(void *Object) {
+        H();
+        HostObject *o = lookup(Object);
+        return o ? rec(o->cls) : nullptr;
+    }
+    TVH_SLOW_PATH static void *getParentSlow(void *Object) {
+        H();
+        HostObject *o = lookup(Object);
+        return o ? rec(o->parent) : nullptr;
+    }
+    TVH_SLOW_PATH static OBJECTATTRIBUTEINDEX getIndexSlow(void *Object) {
+        H();
+        HostObject *o = lookup(Object);
+        return o ? o->queueIndex : VS_INVALID_ATTRIBUTEINDEX;
+    }
+    TVH_SLOW_PATH static VS_BOOL isInstSlow(VS_UUID *ClassID, void *Object) {
+        H();
+        return isInstOfId(ClassID, lookup(Object)) ? VS_TRUE : VS_FALSE;
+    }
+    // The first object of o's queue idx.
+    static void *queueHead(HostObject *o, OBJECTATTRIBUTEINDEX idx) {
+        if (!o->rare) return nullptr;
+        auto it = o->rare->queues.find(idx);
+        return it == o->rare->queues.end() ? nullptr : rec(it->second.head);
+    }
+    TVH_SLOW_PATH static void *queryFirstSlow(void *QueueHeadField) {
+        H();
+        OBJECTATTRIBUTEINDEX idx = VS_INVALID_ATTRIBUTEINDEX;
+        HostObject *o = findQueueOwner(QueueHeadField, &idx);
+        return o ? queueHead(o, idx) : nullptr;
+    }
+    TVH_SLOW_PATH static void *queryNextSlow(void *Object) {
+        H();
+        HostObject *o = lookup(Object);
+        return o ? rec(o->nextSibling) : nullptr;
+    }
+    TVH_SLOW_PATH static VS_ULONG getLayerSlow(void *Object) {
+        H();
+        const ClassLayout *L = layoutOf(lookup(Object));
+        return L ? L->layer : 0;
+    }
+
     template <class F, class R> R withEngine(F f, R none) {
         H();
         ScriptEngine *e = scriptEngine();

@@ -44,6 +44,16 @@ class FairLock {
         return true;
     }
 
+    // The owner's depth of hold (0 when not owner).
+    int depthHeld() const { return ownedByMe() ? depth_ : 0; }
+
+    // Whether a thread waits for the lock; asked by its owner. The owner
+    // holds the ticket being served, and a waiter any later one.
+    bool waitedFor() {
+        std::lock_guard<std::mutex> lk(m_);
+        return next_ != serving_ + 1;
+    }
+
     // Gives the lock up entirely; returns the depth held (0 when not owner).
     int releaseAll() {
         if (!ownedByMe()) return 0;
@@ -145,13 +155,28 @@ void resetLocksForCaller() {
     scriptLock().releaseAll();
 }
 
+// Lets threads already waiting for a lock the caller holds run: our new
+// tickets queue behind theirs. Returns the depths held.
+static void letWaitersRun(int *hostDepth, int *scriptDepth) {
+    FairLock &host = hostLock();
+    FairLock &script = scriptLock();
+    *hostDepth = host.depthHeld();
+    *scriptDepth = script.depthHeld();
+    // While nobody waits for either lock, giving them up and taking them
+    // back hands nothing over: the caller keeps them.
+    if ((*hostDepth > 0 || *scriptDepth > 0) && !(*hostDepth > 0 && host.waitedFor()) &&
+        !(*scriptDepth > 0 && script.waitedFor()))
+        return;
+    *hostDepth = host.releaseAll();
+    *scriptDepth = script.releaseAll();
+    if (*scriptDepth > 0) script.acquireDepth(*scriptDepth);
+    if (*hostDepth > 0) host.acquireDepth(*hostDepth);
+    if (*scriptDepth == 0 && *hostDepth == 0) std::this_thread::yield();
+}
+
 VS_BOOL dispatch() {
-    // Let threads already waiting run: our new tickets queue behind theirs.
-    int hostDepth = hostLock().releaseAll();
-    int scriptDepth = scriptLock().releaseAll();
-    if (scriptDepth > 0) scriptLock().acquireDepth(scriptDepth);
-    if (hostDepth > 0) hostLock().acquireDepth(hostDepth);
-    if (scriptDepth == 0 && hostDepth == 0) std::this_thread::yield();
+    int hostDepth = 0, scriptDepth = 0;
+    letWaitersRun(&hostDepth, &scriptDepth);
 
     // Messages and collections run script code, which only a holder of the
     // script lock may touch (a stepping thread dispatches with the host lock
