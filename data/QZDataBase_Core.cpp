@@ -254,6 +254,14 @@ static void ReleaseConnectedProcInputs(StructOfQZDataBase *Data)
 // ---------------------------------------------------------------------------
 // System events
 // ---------------------------------------------------------------------------
+// A new record's signature starts as the template's default, the empty
+// text: the host is asked only when it holds anything else.
+static void ClearSignature(StructOfQZDataBase *Data)
+{
+    if (Data->Signature.Buf == NULL || Data->Signature.Buf[0] != 0)
+        SRV->SetVString(&Data->Signature, "");
+}
+
 static void OnCreated(StructOfQZDataBase *Data)
 {
     // The free-callback list is made by the first RegCallBack: most data
@@ -271,7 +279,7 @@ static void OnCreated(StructOfQZDataBase *Data)
         Data->SequenceIndex = 0;
         Data->UniformTick = Trelk_GetUniformTick();
         Data->LiveCount = 0;
-        SRV->SetVString(&Data->Signature, "");
+        ClearSignature(Data);
         Data->OwnerProcID = VS_UUID{};
         Data->OwnerProcIDInCell = VS_UUID{};
         Data->OwnerRunnerProcID = VS_UUID{};
@@ -294,7 +302,7 @@ static void OnCreated(StructOfQZDataBase *Data)
         }
         if (C == NULL || C->IsType)
             Data->OwnerProcID = VS_UUID{};
-        SRV->SetVString(&Data->Signature, "");
+        ClearSignature(Data);
         Data->LiveCount = 0;
         Data->OwnerProcIDInCell = VS_UUID{};
         Data->OwnerRunnerProcID = VS_UUID{};
@@ -307,10 +315,11 @@ static void OnCreated(StructOfQZDataBase *Data)
     SRV->RegLuaSetValueFunc(Data, QZDataBase_RegSetValue, 0);
     Data->ExcludeProc = SRV->CreateIDIndex_Nor(0);
     MemoryDebug_InsertObjectRecord(Data->ExcludeProc, __LINE__);
-    Data->AcceptProc = SRV->CreateIDIndex_Nor(0);
-    MemoryDebug_InsertObjectRecord(Data->AcceptProc, __LINE__);
-    Data->RejectProc = SRV->CreateIDIndex_Nor(0);
-    MemoryDebug_InsertObjectRecord(Data->RejectProc, __LINE__);
+    // The accept and reject lists are made by their first entry
+    // (TrelkData_TypeListIndex): most data never get one, and every reader
+    // takes a missing list for an empty one.
+    Data->AcceptProc = NULL;
+    Data->RejectProc = NULL;
     Data->CacheDataIndex = NULL;
 
     VS_PARAPKGPTR InitPara = SRV->GetInitPara(Data);

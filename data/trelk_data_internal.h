@@ -193,6 +193,10 @@ VS_BOOL TrelkData_Alive(void *Object, const VS_UUID *ID);
 // ---------------------------------------------------------------------------
 // Releasing what a data object holds
 // ---------------------------------------------------------------------------
+// Makes the accept and reject lists a datum has not made yet (none for a
+// predefined class object or while its lists are parked in a saved
+// attribute list); a datum makes them on its first entry.
+void TrelkData_MakeTypeLists(StructOfQZDataBase *Data);
 // Releases a result cache: unlocks every listed object still alive, frees
 // the entries and the index, and sets *Index NULL.
 void TrelkData_ReleaseCacheIndex(void **Index);
