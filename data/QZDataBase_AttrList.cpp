@@ -85,7 +85,7 @@ static void InsertParkedIndex(VS_PARAPKGPTR List, VS_INT32 i, void **Field)
 
 static void SetTypeListsParked(StructOfQZDataBase *Data, VS_BOOL Parked)
 {
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Data);
+    StructOfQZDataBaseLocalBuf *LocalBuf = Parked ? TrelkData_MakeLocalBuf(Data) : QZDataBase_GetLocalBuf(Data);
     if (LocalBuf != NULL)
         LocalBuf->TypeListsParked = Parked;
 }

@@ -61,7 +61,16 @@ StructOfQZDataBaseLocalBuf *QZDataBase_GetLocalBuf(void *Object)
     return (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Object, SRV->GetLayer(Object), 0, NULL);
 }
 
-// Every datum has one: on 64 bits it fits the host's 80-byte allocation.
+StructOfQZDataBaseLocalBuf *TrelkData_MakeLocalBuf(void *Object)
+{
+    if (Object == NULL)
+        return NULL;
+    // The host answers the buffer the object has, if it has one.
+    return (StructOfQZDataBaseLocalBuf *)SRV->MallocPrivateBuf(Object, SRV->GetLayer(Object), 0,
+                                                               sizeof(StructOfQZDataBaseLocalBuf));
+}
+
+// On 64 bits it fits the host's 80-byte allocation.
 static_assert(sizeof(void *) != 8 || sizeof(StructOfQZDataBaseLocalBuf) <= 72, "a datum's private buffer grew");
 
 TrelkChainMarkMemo *TrelkData_MarkMemo(StructOfQZDataBaseLocalBuf *LocalBuf, VS_BOOL Property, VS_BOOL Make)
@@ -80,10 +89,13 @@ TrelkChainMarkMemo *TrelkData_MarkMemo(StructOfQZDataBaseLocalBuf *LocalBuf, VS_
 
 // The private buffer goes last, with the memos it may have made: nothing
 // between the two runs a script, which could pass the object again. Layer is
-// the datum's (GetLayer), LocalBuf its buffer found on that layer.
+// the datum's (GetLayer), LocalBuf its buffer found on that layer; a datum
+// that never made one has nothing to free.
 static void FreeLocalBuf(StructOfQZDataBase *Data, VS_ULONG Layer, StructOfQZDataBaseLocalBuf *LocalBuf)
 {
-    if (LocalBuf != NULL && LocalBuf->MarkMemos != NULL) {
+    if (LocalBuf == NULL)
+        return;
+    if (LocalBuf->MarkMemos != NULL) {
         SRV->Free(LocalBuf->MarkMemos);
         LocalBuf->MarkMemos = NULL;
     }
@@ -264,12 +276,14 @@ static void ClearSignature(StructOfQZDataBase *Data)
 
 static void OnCreated(StructOfQZDataBase *Data)
 {
-    // The free-callback list is made by the first RegCallBack: most data
-    // never get one.
-    SRV->MallocPrivateBuf(Data, SRV->GetLayer(Data), 0, sizeof(StructOfQZDataBaseLocalBuf));
+    // The private buffer is made by the first thing kept in it (a free
+    // callback, a memo, a set's copies...): most data never get one. The
+    // class objects keep theirs from the start.
     EnterPreDefined(Data);
-    if (TrelkData_IsPreDefined(Data))
+    if (TrelkData_IsPreDefined(Data)) {
+        TrelkData_MakeLocalBuf(Data);
         return;
+    }
 
     void *Class = SRV->GetClass(Data);
     if (TrelkData_IsDataBaseClassObject(Class)) {

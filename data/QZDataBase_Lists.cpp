@@ -111,7 +111,7 @@ static void *TypeListForEntry(StructOfQZDataBase *Data, VS_BOOL Reject)
     if (TrelkData_IsPreDefined(Data))
         return NULL;
     StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Data);
-    if (LocalBuf == NULL || LocalBuf->TypeListsParked)
+    if (LocalBuf != NULL && LocalBuf->TypeListsParked)
         return NULL;
     *Field = SRV->CreateIDIndex_Nor(0);
     MemoryDebug_InsertObjectRecord(*Field, __LINE__);

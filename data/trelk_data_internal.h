@@ -24,6 +24,10 @@ extern const VS_CHAR *const TrelkData_ForeignObjectText;
 // on its kind.
 extern TrelkChainMarkKind TrelkData_FreeCallbackMark;
 extern TrelkChainMarkKind TrelkData_PropertyMark;
+// The datum's local buffer, made (zero-filled) when it has none yet; NULL
+// only when the host makes none. What writes into the buffer asks for it
+// here, what only reads asks QZDataBase_GetLocalBuf.
+StructOfQZDataBaseLocalBuf *TrelkData_MakeLocalBuf(void *Object);
 // A datum's memo of either kind; with Make, the memos are made when it has
 // none yet (NULL when it has no buffer or memory is short).
 TrelkChainMarkMemo *TrelkData_MarkMemo(StructOfQZDataBaseLocalBuf *LocalBuf, VS_BOOL Property, VS_BOOL Make);
