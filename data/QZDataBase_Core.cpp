@@ -5,6 +5,8 @@
 #include "trelk_data_internal.h"
 #include "trelk_data_luafuncs.h"
 
+#include <atomic>
+
 // The five predefined data classes. Class objects receive their creation
 // event inside registration, before the module's class globals are set, so
 // they are recognised by ID rather than by the globals.
@@ -102,15 +104,27 @@ static void FreeLocalBuf(StructOfQZDataBase *Data, VS_ULONG Layer, StructOfQZDat
     SRV->FreePrivate(Data, Layer, 0);
 }
 
+// A type class enters a type's DataTypeClass queue only through
+// SetDataTypeClass. Until the first one does, no type has one, and neither a
+// datum's creation and end nor a read of its value need to look.
+static std::atomic<bool> TypeClassEverSet{false};
+
+static inline bool TypeClassesMayExist()
+{
+    return TypeClassEverSet.load(std::memory_order_relaxed);
+}
+
 void *QZDataBase_GetTypeClassOf_Internal(StructOfQZDataBase *DataType)
 {
-    if (DataType == NULL)
+    if (DataType == NULL || !TypeClassesMayExist())
         return NULL;
     return SRV->QueryFirst(&DataType->DataTypeClass);
 }
 
 void *QZDataBase_GetDataTypeClass_Internal(StructOfQZDataBase *Data)
 {
+    if (!TypeClassesMayExist())
+        return NULL;
     return QZDataBase_GetTypeClassOf_Internal(QZDataBase_GetDataType_Internal(Data));
 }
 
@@ -415,13 +429,13 @@ static void OnBeforeFree(StructOfQZDataBase *Data)
     // class chain (the data itself stays readable during its own event): each
     // step finds what it needs again by ID. Without a callback no script ran
     // and the class is where it was.
-    void *FirstClass = SRV->GetClass(Data);
     void *Marked = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, Data);
-    VS_BOOL ClassAlive = Marked != NULL ? RunFreeCallbacks(Data, Marked, FirstClass) : VS_TRUE;
+    VS_BOOL ClassAlive = Marked != NULL ? RunFreeCallbacks(Data, Marked, SRV->GetClass(Data)) : VS_TRUE;
 
     // 2. The type class is looked for only for a value of one object.
     VS_PARAPKGPTR Buf = Data->DataBuf;
-    void *TypeClass = Buf != NULL && ClassAlive && Buf->GetNumber() == 1 && Buf->GetType(0) == VSTYPE_OBJECT
+    void *TypeClass = TypeClassesMayExist() && Buf != NULL && ClassAlive && Buf->GetNumber() == 1 &&
+                              Buf->GetType(0) == VSTYPE_OBJECT
                           ? QZDataBase_GetDataTypeClass_Internal(Data)
                           : NULL;
     if (TypeClass != NULL)
@@ -436,7 +450,7 @@ static void OnBeforeFree(StructOfQZDataBase *Data)
     }
 
     // 4. The type class is detached, not freed with the type.
-    void *First = SRV->QueryFirst(&Data->DataTypeClass);
+    void *First = QZDataBase_GetTypeClassOf_Internal(Data);
     if (First != NULL) {
         SRV->ChangeParent(First, NULL, 0);
         SRV->UnLockGC(First);
@@ -708,6 +722,8 @@ VS_INT32 QZDataBase_SetDataTypeClass(void *L)
     // it: the object stays locked once while it sits in a type-class queue.
     void *OldParent = SRV->GetParent(NewClass);
     VS_BOOL WasTypeClass = QZDataBase_IsDataObject(OldParent) && SRV->GetIndex(NewClass) == Index;
+    // Set before the class can be found in the queue.
+    TypeClassEverSet.store(true, std::memory_order_relaxed);
     if (!SRV->ChangeParent(NewClass, Self, Index)) {
         SRV->LuaPushBool(VS_FALSE);
         return 1;
