@@ -83,8 +83,12 @@ static void InsertParkedIndex(VS_PARAPKGPTR List, VS_INT32 i, void **Field)
     List->InsertInt64(i, Token);
 }
 
+std::atomic<bool> TrelkData_TypeListsEverParked{false};
+
 static void SetTypeListsParked(StructOfQZDataBase *Data, VS_BOOL Parked)
 {
+    if (Parked)
+        TrelkData_TypeListsEverParked.store(true, std::memory_order_relaxed);
     StructOfQZDataBaseLocalBuf *LocalBuf = Parked ? TrelkData_MakeLocalBuf(Data) : QZDataBase_GetLocalBuf(Data);
     if (LocalBuf != NULL)
         LocalBuf->TypeListsParked = Parked;

@@ -110,9 +110,11 @@ static void *TypeListForEntry(StructOfQZDataBase *Data, VS_BOOL Reject)
         return *Field;
     if (TrelkData_IsPreDefined(Data))
         return NULL;
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Data);
-    if (LocalBuf != NULL && LocalBuf->TypeListsParked)
-        return NULL;
+    if (TrelkData_TypeListsEverParked.load(std::memory_order_relaxed)) {
+        StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Data);
+        if (LocalBuf != NULL && LocalBuf->TypeListsParked)
+            return NULL;
+    }
     *Field = SRV->CreateIDIndex_Nor(0);
     MemoryDebug_InsertObjectRecord(*Field, __LINE__);
     return *Field;

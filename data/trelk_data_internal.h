@@ -10,6 +10,7 @@
 #include "trelk_data_api.h"
 #include "trelk_helpers.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -201,6 +202,9 @@ VS_BOOL TrelkData_Alive(void *Object, const VS_UUID *ID);
 // predefined class object or while its lists are parked in a saved
 // attribute list); a datum makes them on its first entry.
 void TrelkData_MakeTypeLists(StructOfQZDataBase *Data);
+// Set by the first save of a datum's lists: until then no datum has its
+// lists parked, and a new entry need not ask.
+extern std::atomic<bool> TrelkData_TypeListsEverParked TRELK_DATA_HIDDEN;
 // Releases a result cache: unlocks every listed object still alive, frees
 // the entries and the index, and sets *Index NULL.
 void TrelkData_ReleaseCacheIndex(void **Index);
