@@ -83,6 +83,17 @@ static void InsertParkedIndex(VS_PARAPKGPTR List, VS_INT32 i, void **Field)
     List->InsertInt64(i, Token);
 }
 
+std::atomic<bool> TrelkData_TypeListsEverParked{false};
+
+static void SetTypeListsParked(StructOfQZDataBase *Data, VS_BOOL Parked)
+{
+    if (Parked)
+        TrelkData_TypeListsEverParked.store(true, std::memory_order_relaxed);
+    StructOfQZDataBaseLocalBuf *LocalBuf = Parked ? TrelkData_MakeLocalBuf(Data) : QZDataBase_GetLocalBuf(Data);
+    if (LocalBuf != NULL)
+        LocalBuf->TypeListsParked = Parked;
+}
+
 VS_BOOL QZDataBase_SaveZelDataProperty_Internal(StructOfQZDataBase *Data, VS_PARAPKGPTR List)
 {
     // Nothing leaves the data unless the list can take it.
@@ -113,8 +124,11 @@ VS_BOOL QZDataBase_SaveZelDataProperty_Internal(StructOfQZDataBase *Data, VS_PAR
     InsertUuidText(List, QZZELLIST_OWNERRUNNERPROCID, &Data->OwnerRunnerProcID);
     List->InsertInt(QZZELLIST_LIVECOUNT, Data->LiveCount);
     InsertParkedIndex(List, QZZELLIST_EXCLUDEPROC, &Data->ExcludeProc);
+    // The list carries each of the three lists, empty or not.
+    TrelkData_MakeTypeLists(Data);
     InsertParkedIndex(List, QZZELLIST_ACCEPTPROC, &Data->AcceptProc);
     InsertParkedIndex(List, QZZELLIST_REJECTPROC, &Data->RejectProc);
+    SetTypeListsParked(Data, VS_TRUE);
     InsertPackageOrEmpty(List, QZZELLIST_PROPERTYPKG, Data->PropertyPkg);
     return VS_TRUE;
 }
@@ -230,6 +244,7 @@ VS_INT32 QZDataBase_RestoreZelDataProperty(void *L)
     QZDataBase_ExcludeWidened(Self);
     RestoreIndex(List, QZZELLIST_ACCEPTPROC, &Self->AcceptProc);
     RestoreIndex(List, QZZELLIST_REJECTPROC, &Self->RejectProc);
+    SetTypeListsParked(Self, VS_FALSE);
     if (List->GetType(QZZELLIST_PROPERTYPKG) == VSTYPE_PARAPKG) {
         VS_PARAPKGPTR Props = List->GetParaPackage(QZZELLIST_PROPERTYPKG);
         Props->AddRef();

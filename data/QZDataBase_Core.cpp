@@ -5,6 +5,8 @@
 #include "trelk_data_internal.h"
 #include "trelk_data_luafuncs.h"
 
+#include <atomic>
+
 // The five predefined data classes. Class objects receive their creation
 // event inside registration, before the module's class globals are set, so
 // they are recognised by ID rather than by the globals.
@@ -61,7 +63,16 @@ StructOfQZDataBaseLocalBuf *QZDataBase_GetLocalBuf(void *Object)
     return (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Object, SRV->GetLayer(Object), 0, NULL);
 }
 
-// Every datum has one: on 64 bits it fits the host's 80-byte allocation.
+StructOfQZDataBaseLocalBuf *TrelkData_MakeLocalBuf(void *Object)
+{
+    if (Object == NULL)
+        return NULL;
+    // The host answers the buffer the object has, if it has one.
+    return (StructOfQZDataBaseLocalBuf *)SRV->MallocPrivateBuf(Object, SRV->GetLayer(Object), 0,
+                                                               sizeof(StructOfQZDataBaseLocalBuf));
+}
+
+// On 64 bits it fits the host's 80-byte allocation.
 static_assert(sizeof(void *) != 8 || sizeof(StructOfQZDataBaseLocalBuf) <= 72, "a datum's private buffer grew");
 
 TrelkChainMarkMemo *TrelkData_MarkMemo(StructOfQZDataBaseLocalBuf *LocalBuf, VS_BOOL Property, VS_BOOL Make)
@@ -80,25 +91,40 @@ TrelkChainMarkMemo *TrelkData_MarkMemo(StructOfQZDataBaseLocalBuf *LocalBuf, VS_
 
 // The private buffer goes last, with the memos it may have made: nothing
 // between the two runs a script, which could pass the object again. Layer is
-// the datum's (GetLayer), LocalBuf its buffer found on that layer.
+// the datum's (GetLayer), LocalBuf its buffer found on that layer; a datum
+// that never made one has nothing to free.
 static void FreeLocalBuf(StructOfQZDataBase *Data, VS_ULONG Layer, StructOfQZDataBaseLocalBuf *LocalBuf)
 {
-    if (LocalBuf != NULL && LocalBuf->MarkMemos != NULL) {
+    if (LocalBuf == NULL)
+        return;
+    if (LocalBuf->MarkMemos != NULL) {
         SRV->Free(LocalBuf->MarkMemos);
         LocalBuf->MarkMemos = NULL;
     }
     SRV->FreePrivate(Data, Layer, 0);
 }
 
+// A type class enters a type's DataTypeClass queue only through
+// SetDataTypeClass. Until the first one does, no type has one, and neither a
+// datum's creation and end nor a read of its value need to look.
+static std::atomic<bool> TypeClassEverSet{false};
+
+static inline bool TypeClassesMayExist()
+{
+    return TypeClassEverSet.load(std::memory_order_relaxed);
+}
+
 void *QZDataBase_GetTypeClassOf_Internal(StructOfQZDataBase *DataType)
 {
-    if (DataType == NULL)
+    if (DataType == NULL || !TypeClassesMayExist())
         return NULL;
     return SRV->QueryFirst(&DataType->DataTypeClass);
 }
 
 void *QZDataBase_GetDataTypeClass_Internal(StructOfQZDataBase *Data)
 {
+    if (!TypeClassesMayExist())
+        return NULL;
     return QZDataBase_GetTypeClassOf_Internal(QZDataBase_GetDataType_Internal(Data));
 }
 
@@ -254,14 +280,24 @@ static void ReleaseConnectedProcInputs(StructOfQZDataBase *Data)
 // ---------------------------------------------------------------------------
 // System events
 // ---------------------------------------------------------------------------
+// A new record's signature starts as the template's default, the empty
+// text: the host is asked only when it holds anything else.
+static void ClearSignature(StructOfQZDataBase *Data)
+{
+    if (Data->Signature.Buf == NULL || Data->Signature.Buf[0] != 0)
+        SRV->SetVString(&Data->Signature, "");
+}
+
 static void OnCreated(StructOfQZDataBase *Data)
 {
-    // The free-callback list is made by the first RegCallBack: most data
-    // never get one.
-    SRV->MallocPrivateBuf(Data, SRV->GetLayer(Data), 0, sizeof(StructOfQZDataBaseLocalBuf));
+    // The private buffer is made by the first thing kept in it (a free
+    // callback, a memo, a set's copies...): most data never get one. The
+    // class objects keep theirs from the start.
     EnterPreDefined(Data);
-    if (TrelkData_IsPreDefined(Data))
+    if (TrelkData_IsPreDefined(Data)) {
+        TrelkData_MakeLocalBuf(Data);
         return;
+    }
 
     void *Class = SRV->GetClass(Data);
     if (TrelkData_IsDataBaseClassObject(Class)) {
@@ -271,7 +307,7 @@ static void OnCreated(StructOfQZDataBase *Data)
         Data->SequenceIndex = 0;
         Data->UniformTick = Trelk_GetUniformTick();
         Data->LiveCount = 0;
-        SRV->SetVString(&Data->Signature, "");
+        ClearSignature(Data);
         Data->OwnerProcID = VS_UUID{};
         Data->OwnerProcIDInCell = VS_UUID{};
         Data->OwnerRunnerProcID = VS_UUID{};
@@ -294,7 +330,7 @@ static void OnCreated(StructOfQZDataBase *Data)
         }
         if (C == NULL || C->IsType)
             Data->OwnerProcID = VS_UUID{};
-        SRV->SetVString(&Data->Signature, "");
+        ClearSignature(Data);
         Data->LiveCount = 0;
         Data->OwnerProcIDInCell = VS_UUID{};
         Data->OwnerRunnerProcID = VS_UUID{};
@@ -307,10 +343,11 @@ static void OnCreated(StructOfQZDataBase *Data)
     SRV->RegLuaSetValueFunc(Data, QZDataBase_RegSetValue, 0);
     Data->ExcludeProc = SRV->CreateIDIndex_Nor(0);
     MemoryDebug_InsertObjectRecord(Data->ExcludeProc, __LINE__);
-    Data->AcceptProc = SRV->CreateIDIndex_Nor(0);
-    MemoryDebug_InsertObjectRecord(Data->AcceptProc, __LINE__);
-    Data->RejectProc = SRV->CreateIDIndex_Nor(0);
-    MemoryDebug_InsertObjectRecord(Data->RejectProc, __LINE__);
+    // The accept and reject lists are made by their first entry
+    // (TrelkData_TypeListIndex): most data never get one, and every reader
+    // takes a missing list for an empty one.
+    Data->AcceptProc = NULL;
+    Data->RejectProc = NULL;
     Data->CacheDataIndex = NULL;
 
     VS_PARAPKGPTR InitPara = SRV->GetInitPara(Data);
@@ -392,13 +429,13 @@ static void OnBeforeFree(StructOfQZDataBase *Data)
     // class chain (the data itself stays readable during its own event): each
     // step finds what it needs again by ID. Without a callback no script ran
     // and the class is where it was.
-    void *FirstClass = SRV->GetClass(Data);
     void *Marked = Trelk_ChainMarkNearest(&TrelkData_FreeCallbackMark, Data);
-    VS_BOOL ClassAlive = Marked != NULL ? RunFreeCallbacks(Data, Marked, FirstClass) : VS_TRUE;
+    VS_BOOL ClassAlive = Marked != NULL ? RunFreeCallbacks(Data, Marked, SRV->GetClass(Data)) : VS_TRUE;
 
     // 2. The type class is looked for only for a value of one object.
     VS_PARAPKGPTR Buf = Data->DataBuf;
-    void *TypeClass = Buf != NULL && ClassAlive && Buf->GetNumber() == 1 && Buf->GetType(0) == VSTYPE_OBJECT
+    void *TypeClass = TypeClassesMayExist() && Buf != NULL && ClassAlive && Buf->GetNumber() == 1 &&
+                              Buf->GetType(0) == VSTYPE_OBJECT
                           ? QZDataBase_GetDataTypeClass_Internal(Data)
                           : NULL;
     if (TypeClass != NULL)
@@ -413,7 +450,7 @@ static void OnBeforeFree(StructOfQZDataBase *Data)
     }
 
     // 4. The type class is detached, not freed with the type.
-    void *First = SRV->QueryFirst(&Data->DataTypeClass);
+    void *First = QZDataBase_GetTypeClassOf_Internal(Data);
     if (First != NULL) {
         SRV->ChangeParent(First, NULL, 0);
         SRV->UnLockGC(First);
@@ -685,6 +722,8 @@ VS_INT32 QZDataBase_SetDataTypeClass(void *L)
     // it: the object stays locked once while it sits in a type-class queue.
     void *OldParent = SRV->GetParent(NewClass);
     VS_BOOL WasTypeClass = QZDataBase_IsDataObject(OldParent) && SRV->GetIndex(NewClass) == Index;
+    // Set before the class can be found in the queue.
+    TypeClassEverSet.store(true, std::memory_order_relaxed);
     if (!SRV->ChangeParent(NewClass, Self, Index)) {
         SRV->LuaPushBool(VS_FALSE);
         return 1;

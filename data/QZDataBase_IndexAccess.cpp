@@ -116,7 +116,7 @@ static VS_BOOL LookProperties(void *X, VS_BOOL Make, TrelkChainMarkMemo **Memo, 
     StructOfQZDataBase *D = (StructOfQZDataBase *)X;
     if (TrelkData_IsPreDefined(D))
         return VS_FALSE;
-    *Memo = TrelkData_MarkMemo(QZDataBase_GetLocalBuf(D), VS_TRUE, Make);
+    *Memo = TrelkData_MarkMemo(Make ? TrelkData_MakeLocalBuf(D) : QZDataBase_GetLocalBuf(D), VS_TRUE, Make);
     *Marked = D->PropertyPkg != NULL ? VS_TRUE : VS_FALSE;
     return VS_TRUE;
 }

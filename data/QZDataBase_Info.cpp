@@ -569,7 +569,7 @@ static VS_BOOL LookFreeCallbacks(void *X, VS_BOOL Make, TrelkChainMarkMemo **Mem
 {
     if (!QZDataBase_IsDataObject(X))
         return VS_FALSE;
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(X);
+    StructOfQZDataBaseLocalBuf *LocalBuf = Make ? TrelkData_MakeLocalBuf(X) : QZDataBase_GetLocalBuf(X);
     if (LocalBuf != NULL)
         Trelk_ChainMarkLookList(TrelkData_MarkMemo(LocalBuf, VS_FALSE, Make), LocalBuf->CallBackObjectPkg, Memo,
                                 Marked);
@@ -583,7 +583,7 @@ VS_INT32 QZDataBase_RegCallBack(void *L)
     (void)L;
     StructOfQZDataBase *Self = TrelkData_SelfArg();
     void *Target = Trelk_ObjectArg(2);
-    StructOfQZDataBaseLocalBuf *LocalBuf = Self != NULL ? QZDataBase_GetLocalBuf(Self) : NULL;
+    StructOfQZDataBaseLocalBuf *LocalBuf = Self != NULL && Target != NULL ? TrelkData_MakeLocalBuf(Self) : NULL;
     if (LocalBuf != NULL)
         Trelk_ChainMarkAddCallback(&TrelkData_FreeCallbackMark, &LocalBuf->CallBackObjectPkg, Target);
     return 0;

@@ -100,10 +100,39 @@ VS_BOOL QZDataBase_IsReject_Internal(StructOfQZDataBase *QZData, StructOfQZProcB
     return SRV->FindIDKey(QZData->RejectProc, SRV->GetIDEx(Type)) != NULL ? VS_TRUE : VS_FALSE;
 }
 
-static VS_BOOL AddToTypeList(void *Index, StructOfQZProcBase *QZProc)
+// The accept or reject list of a datum for a new entry, made by the first
+// one. The predefined class objects keep none, and a datum whose lists went
+// to a saved attribute list keeps none until they are restored.
+static void *TypeListForEntry(StructOfQZDataBase *Data, VS_BOOL Reject)
+{
+    void **Field = Reject ? &Data->RejectProc : &Data->AcceptProc;
+    if (*Field != NULL)
+        return *Field;
+    if (TrelkData_IsPreDefined(Data))
+        return NULL;
+    if (TrelkData_TypeListsEverParked.load(std::memory_order_relaxed)) {
+        StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Data);
+        if (LocalBuf != NULL && LocalBuf->TypeListsParked)
+            return NULL;
+    }
+    *Field = SRV->CreateIDIndex_Nor(0);
+    MemoryDebug_InsertObjectRecord(*Field, __LINE__);
+    return *Field;
+}
+
+void TrelkData_MakeTypeLists(StructOfQZDataBase *Data)
+{
+    TypeListForEntry(Data, VS_FALSE);
+    TypeListForEntry(Data, VS_TRUE);
+}
+
+static VS_BOOL AddToTypeList(StructOfQZDataBase *QZData, VS_BOOL Reject, StructOfQZProcBase *QZProc)
 {
     void *Type = ProcTypeOf(QZProc);
-    if (Index == NULL || Type == NULL)
+    if (Type == NULL)
+        return VS_FALSE;
+    void *Index = TypeListForEntry(QZData, Reject);
+    if (Index == NULL)
         return VS_FALSE;
     VS_UUID *TypeID = SRV->GetIDEx(Type);
     if (SRV->FindIDKey(Index, TypeID) != NULL)
@@ -113,12 +142,12 @@ static VS_BOOL AddToTypeList(void *Index, StructOfQZProcBase *QZProc)
 
 VS_BOOL QZDataBase_AddReject_Internal(StructOfQZDataBase *QZData, StructOfQZProcBase *QZProc)
 {
-    return QZData != NULL ? AddToTypeList(QZData->RejectProc, QZProc) : VS_FALSE;
+    return QZData != NULL ? AddToTypeList(QZData, VS_TRUE, QZProc) : VS_FALSE;
 }
 
 VS_BOOL QZDataBase_AddAccept_Internal(StructOfQZDataBase *QZData, StructOfQZProcBase *QZProc)
 {
-    return QZData != NULL ? AddToTypeList(QZData->AcceptProc, QZProc) : VS_FALSE;
+    return QZData != NULL ? AddToTypeList(QZData, VS_FALSE, QZProc) : VS_FALSE;
 }
 
 // ---------------------------------------------------------------------------

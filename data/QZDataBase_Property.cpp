@@ -401,8 +401,8 @@ VS_INT32 QZDataBase_CreateProperty(void *L)
     Item->Release();
     if (!Stored) return Trelk_PushBool(VS_FALSE);
 
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Self);
-    if (LocalBuf != NULL && WantsCompanions(Self)) {
+    StructOfQZDataBaseLocalBuf *LocalBuf = WantsCompanions(Self) ? TrelkData_MakeLocalBuf(Self) : NULL;
+    if (LocalBuf != NULL) {
         MakeCompanion(Self, LocalBuf, COMPANION_BUF);
         MakeCompanion(Self, LocalBuf, COMPANION_OBJECT);
         MakeCompanion(Self, LocalBuf, COMPANION_SET);

@@ -82,8 +82,8 @@ static VS_BOOL WouldContainItself(StructOfQZDataBase *Holder, StructOfQZDataBase
 // The copies are object items of a package in the set's private buffer.
 void TrelkData_OwnCopy(StructOfQZDataBase *Set, void *Copy)
 {
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Set);
-    if (LocalBuf == NULL || Copy == NULL)
+    StructOfQZDataBaseLocalBuf *LocalBuf = Copy != NULL ? TrelkData_MakeLocalBuf(Set) : NULL;
+    if (LocalBuf == NULL)
         return;
     if (LocalBuf->OwnedCopyPkg == NULL)
         LocalBuf->OwnedCopyPkg = Trelk_GetParaPkgInterface(__LINE__);
@@ -248,8 +248,8 @@ static void SetMemberCount(void *Index, VS_UUID *ID, VS_UWORD Count)
 // makes no index, and the caller walks the items instead.
 static StructOfQZDataBaseLocalBuf *MemberIndex(StructOfQZDataBase *Holder, VS_PARAPKGPTR Buf)
 {
-    StructOfQZDataBaseLocalBuf *LocalBuf = QZDataBase_GetLocalBuf(Holder);
-    if (LocalBuf == NULL || Buf == NULL)
+    StructOfQZDataBaseLocalBuf *LocalBuf = Buf != NULL ? TrelkData_MakeLocalBuf(Holder) : NULL;
+    if (LocalBuf == NULL)
         return NULL;
     VS_INT32 n = Buf->GetNumber();
     if (LocalBuf->MemberIndex != NULL && LocalBuf->MemberIndexPkg == Buf && LocalBuf->MemberIndexCount == n)

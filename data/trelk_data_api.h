@@ -58,7 +58,9 @@
 VS_BOOL QZDataBase_IsDataObject(void *Object);
 // TRUE for an instance of QZProcBase (the class objects themselves excluded).
 VS_BOOL QZDataBase_IsProcObject(void *Object);
-// The per-object local buffer, or NULL.
+// The per-object local buffer, or NULL. A datum has none until something is
+// first kept in it (the five predefined class objects have theirs from the
+// start): every reader takes a missing buffer for a zero-filled one.
 StructOfQZDataBaseLocalBuf *QZDataBase_GetLocalBuf(void *Object);
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "trelk_data_api.h"
 #include "trelk_helpers.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +25,10 @@ extern const VS_CHAR *const TrelkData_ForeignObjectText;
 // on its kind.
 extern TrelkChainMarkKind TrelkData_FreeCallbackMark;
 extern TrelkChainMarkKind TrelkData_PropertyMark;
+// The datum's local buffer, made (zero-filled) when it has none yet; NULL
+// only when the host makes none. What writes into the buffer asks for it
+// here, what only reads asks QZDataBase_GetLocalBuf.
+StructOfQZDataBaseLocalBuf *TrelkData_MakeLocalBuf(void *Object);
 // A datum's memo of either kind; with Make, the memos are made when it has
 // none yet (NULL when it has no buffer or memory is short).
 TrelkChainMarkMemo *TrelkData_MarkMemo(StructOfQZDataBaseLocalBuf *LocalBuf, VS_BOOL Property, VS_BOOL Make);
@@ -193,6 +198,13 @@ VS_BOOL TrelkData_Alive(void *Object, const VS_UUID *ID);
 // ---------------------------------------------------------------------------
 // Releasing what a data object holds
 // ---------------------------------------------------------------------------
+// Makes the accept and reject lists a datum has not made yet (none for a
+// predefined class object or while its lists are parked in a saved
+// attribute list); a datum makes them on its first entry.
+void TrelkData_MakeTypeLists(StructOfQZDataBase *Data);
+// Set by the first save of a datum's lists: until then no datum has its
+// lists parked, and a new entry need not ask.
+extern std::atomic<bool> TrelkData_TypeListsEverParked TRELK_DATA_HIDDEN;
 // Releases a result cache: unlocks every listed object still alive, frees
 // the entries and the index, and sets *Index NULL.
 void TrelkData_ReleaseCacheIndex(void **Index);

@@ -277,6 +277,9 @@ struct StructOfQZDataBaseLocalBuf {
     void *MemberIndex;
     VS_PARAPKGPTR MemberIndexPkg;
     VS_INT32 MemberIndexCount;
+    // The accept and reject lists were handed to a saved attribute list and
+    // not restored yet: until then the datum keeps none and takes no entry.
+    VS_BOOL TypeListsParked;
     // The member copies a set's Dup made and this set owns (object items:
     // IDs), NULL while it owns none.
     VS_PARAPKGPTR OwnedCopyPkg;

@@ -38,6 +38,24 @@ T.eq(_RefCount(a), 1, "free gives the prototype's lock back")
 _Free(a)
 T.eq(_RefCount(Life), ref0, "free gives the type's lock back")
 
+-- The first type class of the run comes after a datum of its type was
+-- made: the datum's value reads and its end go through the type class all
+-- the same.
+local Late = QZDataBase:CreateType("late.T")
+local lateValue = _New(_Object)
+local early = Late(lateValue)
+T.eq(early:HasDataTypeClass(), false, "no type class yet")
+local lateTc = _New(_Object)
+local lateSeen = {}
+function lateTc:ToParaPkg(v, pkg) lateSeen[#lateSeen + 1] = "read" pkg:_Set(0, "as text") return true end
+function lateTc:OnBeforeFree(v, list) lateSeen[#lateSeen + 1] = "end:" .. tostring(v == lateValue) end
+Late:SetDataTypeClass(lateTc)
+T.eq(early:HasDataTypeClass(), true, "the type class is found from the datum")
+T.eq(early:GetDataBuf():_Get(0), "as text", "the value is read through the type class")
+_Free(early)
+T.eq(table.concat(lateSeen, ","), "read,end:true", "the type class hears of the datum's end")
+Late:SetDataTypeClass(nil)
+
 -- Order of the end notices: callbacks on the object, then up its class
 -- chain, then the type class's OnBeforeFree; all before the object is gone.
 local order = {}

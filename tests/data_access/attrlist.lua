@@ -121,6 +121,31 @@ local n3 = D(3)
 n3:RestoreZelDataProperty(L5)
 T.eq(n3:IsReject(pa), true, "the list holds the later save's index")
 
+-- Lists a datum has no entries in travel like full ones: a save hands over
+-- all three, the saved datum takes no entry until a restore, and the
+-- restorer gets them empty and working.
+local fresh = D(0)
+local LF = _Pkg()
+fresh:SaveZelDataProperty(LF)
+for i = 10, 12 do T.check(LF:_Get(i) ~= 0, "never-used lists: item " .. i .. " holds an index") end
+for _, add in ipairs({"AddAccept", "AddReject"}) do
+  fresh[add](fresh, pa)
+end
+T.eq(fresh:GetAccept():_Count(), 0, "a saved datum takes no accept entry")
+T.eq(fresh:GetReject():_Count(), 0, "a saved datum takes no reject entry")
+T.eq(fresh:IsAccept(pa), false, "nor answers for one")
+fresh:RestoreZelDataProperty(LF)
+for i = 10, 12 do T.eq(LF:_Get(i), 0, "restored never-used lists: item " .. i .. " is 0") end
+T.eq(fresh:IsAccept(pa), false, "restored accept list: empty")
+fresh:AddAccept(pa) fresh:AddReject(pa)
+T.eq(fresh:IsAccept(pa), true, "restored accept list takes entries")
+T.eq(fresh:IsReject(pa), true, "restored reject list takes entries")
+-- The class objects keep no lists, before and after a save.
+for name, C in pairs({QZDataBase = QZDataBase, QZDataSetBase = QZDataSetBase}) do
+  C:AddAccept(pa) C:AddReject(pa)
+  T.eq(C:GetAccept():_Count() + C:GetReject():_Count(), 0, name .. " takes no list entries")
+end
+
 -- Items of other kinds, and refusals.
 local r = D(4)
 _SetName(r, "r")
