@@ -566,11 +566,16 @@ static TRELK_NOINLINE VS_BOOL QueueToEnv(RunState *R, VS_PARAPKGPTR EnvList)
         if (!Trelk_IsZeroID(&ID) && !Held.Has(&ID))
             Held.Add(&ID);
     }
-    SRV->LuaPushObject(R->cell);
-    SRV->LuaPushObject(R->proc);
-    SRV->LuaPushParaPkg(EnvList, VS_FALSE);
-    TrelkSched_CallRealm(R->realm, "OnOutputDataToEnv", 3, 0, "calls the function OnOutputDataToEnv failed");
-    VS_BOOL Alive = Refind(R);
+    // The event's default does nothing: while no script defines it, neither
+    // it nor its arguments are made, and the records stand as they are.
+    VS_BOOL Alive = VS_TRUE;
+    if (!QZRealmBase_EventRunsNothing(R->realm, "OnOutputDataToEnv")) {
+        SRV->LuaPushObject(R->cell);
+        SRV->LuaPushObject(R->proc);
+        SRV->LuaPushParaPkg(EnvList, VS_FALSE);
+        TrelkSched_CallRealm(R->realm, "OnOutputDataToEnv", 3, 0, "calls the function OnOutputDataToEnv failed");
+        Alive = Refind(R);
+    }
     VS_BOOL Queued = VS_FALSE;
     OBJECTATTRIBUTEINDEX EnvIndex = TrelkSched_CellEnvDataIndex();
     EnvIDSet Done;
@@ -967,8 +972,12 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
     VS_BOOL Received = AfterRouting(&R);
     if (Finished && !Received && R.runner->CurrentQZProcIndexTree != NULL) {
         SRV->DelIDKey(R.runner->CurrentQZProcIndexTree, &R.ProcID);
-        // It may still hold a flagged item, which makes it current again.
-        TrelkSched_TouchProc(TRELK_FIND(StructOfQZProcBase, R.ProcID));
+        // It may still hold a flagged item, which makes it current again. One
+        // without is left alone: every place that flags an item later notes
+        // its proc then.
+        StructOfQZProcBase *Done = TRELK_FIND(StructOfQZProcBase, R.ProcID);
+        if (Done != NULL && TrelkSched_HasChangedInput(Done))
+            TrelkSched_TouchProc(Done);
     }
     return Remembered;
 }
