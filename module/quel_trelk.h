@@ -192,6 +192,11 @@ void Trelk_WatchDefaults();
 // stub defines) to the realm stub with Object as the first argument. TRUE when
 // a function ran; its nOutArgs results are then on the stack.
 VS_BOOL QZRealmBase_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_INT32 nArgs, VS_INT32 nOutArgs);
+// TRUE when QZRealmBase_ExecNameScript of that name on Object would run
+// nothing: the realm class's own default that does nothing, defined neither
+// on Object's side nor on the stub. The caller may then leave out the call
+// and its arguments.
+VS_BOOL QZRealmBase_EventRunsNothing(void *Object, const VS_CHAR *ScriptName);
 
 // After a script call that returned TRUE: reports the script error (codes 1 to
 // 4) with its source and line at level 1 and returns TRUE; else FALSE.

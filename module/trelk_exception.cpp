@@ -221,6 +221,18 @@ VS_BOOL QZRealmBase_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_I
     return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
 }
 
+VS_BOOL QZRealmBase_EventRunsNothing(void *Object, const VS_CHAR *ScriptName) {
+    ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
+    if (XRQ == nullptr || ScriptName == nullptr || !IsRealmNoOp(ScriptName))
+        return VS_FALSE;
+    void *Stub = Trelk_GetRealmStubObject();
+    if (Stub != nullptr && IsLimitEvent(ScriptName))
+        return VS_FALSE;
+    if (XRQ->LuaIsFunctionDefined(Object, ScriptName, VS_TRUE) != QZRealmBaseClass)
+        return VS_FALSE;
+    return Stub == nullptr || XRQ->LuaIsFunctionDefined(Stub, ScriptName, VS_TRUE) == nullptr ? VS_TRUE : VS_FALSE;
+}
+
 VS_BOOL QZProcChain_IsExecNameScriptError(void *Object, const VS_CHAR *Info) {
     ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
     if (XRQ == nullptr)

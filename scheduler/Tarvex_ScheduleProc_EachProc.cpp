@@ -191,6 +191,8 @@ static VS_BOOL DropUnwanted(ProcStep *S, TrelkFewIDs *Unwanted)
     return Refind(S);
 }
 
+static TRELK_COLD VS_INT32 MoreUnallocated(ProcStep *S, VS_INT32 Limit);
+
 // Step 4: output the next proc has not taken yet holds the proc back.
 // Returns -2 to go on, else the step's result.
 static VS_INT32 PendingOutput(ProcStep *S, StructOfQZProcBase *Next, VS_INT32 Remembered)
@@ -238,6 +240,13 @@ static VS_INT32 PendingOutput(ProcStep *S, StructOfQZProcBase *Next, VS_INT32 Re
     VS_INT32 Limit = QZRealmBase_GetMaxUnAllocatedData_ForQZCell(S->realm, S->proc);
     if (Count <= Limit)
         return -2;
+    return MoreUnallocated(S, Limit);
+}
+
+// Step 4, the proc holds more output than its limit: the realm is asked.
+// Returns -2 to go on, else the step's result.
+static TRELK_COLD VS_INT32 MoreUnallocated(ProcStep *S, VS_INT32 Limit)
+{
     SRV->LuaPushObject(S->proc);
     VS_INT32 Outcome =
         TrelkSched_CallRealm(S->realm, "OnMoreUnAllocatedData", 1, 1, "proc calls the function OnMoreUnAllocatedData failed");
@@ -516,6 +525,15 @@ static VS_INT32 LargestLiveCount(StructOfQZProcBase *proc, VS_BOOL *Found)
     return Largest;
 }
 
+// A suspended proc waits, unless it has waited too long.
+static TRELK_NOINLINE VS_INT32 SuspendedStep(ProcStep *S)
+{
+    TrelkSched_OnRunnerProcBeforeExecuted(S->realm, S->cell, S->runner, S->proc, 3);
+    if (!Refind(S))
+        return -1;
+    return Tarvex_ScheduleProc_QZProcRunner_ProcIsSuspend_TooLongCheck(S->realm, S->cell, S->runner, S->proc) ? 2 : -1;
+}
+
 static VS_INT32 StepAt(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *ProcNumberExecuted, VS_INT32 Depth)
 {
     // Procs below procs below procs: a chain that leads back into itself
@@ -547,13 +565,8 @@ static VS_INT32 StepAt(ProcStep *S, VS_INT32 ForceToExecuteType, VS_ULONG *ProcN
         if (r != -2)
             return r;
     }
-    if (S->proc->IsSuspend) {
-        TrelkSched_OnRunnerProcBeforeExecuted(S->realm, S->cell, S->runner, S->proc, 3);
-        if (!Refind(S))
-            return -1;
-        return Tarvex_ScheduleProc_QZProcRunner_ProcIsSuspend_TooLongCheck(S->realm, S->cell, S->runner, S->proc) ? 2
-                                                                                                                 : -1;
-    }
+    if (S->proc->IsSuspend)
+        return SuspendedStep(S);
     // Not suspended, the check only drops the proc's suspension record: no
     // script runs, and every way here found the records again after what
     // could have run one.

@@ -142,6 +142,29 @@ static TRELK_NOINLINE void TraceExecuted(RunState *R, StructOfQZRealmBase *realm
     *Result = TrelkSched_ResultCode();
 }
 
+// No "Execute" could be called: the run failed.
+static TRELK_COLD void NotCalled(RunState *R, const VS_CHAR *CellName, const VS_CHAR *ProcName)
+{
+    SRV->LuaPop(1);
+    QZRealmBase_RaiseException(R->realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                               "Cell[%s] Proc[%s]'s runs failed", CellName, ProcName);
+    Fail(R);
+}
+
+// "Execute" stopped with a script error and answered nothing: the run
+// failed, it did not finish.
+static TRELK_COLD void ScriptFailed(RunState *R, const VS_CHAR *CellName, const VS_CHAR *ProcName)
+{
+    VS_ULONG Line = 0;
+    const VS_CHAR *Source = NULL;
+    const VS_CHAR *Text = SRV->GetLastErrorInfo(&Line, &Source);
+    QZRealmBase_RaiseException(TrelkSched_Find(&R->RealmID), TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                               "Cell[%s] Proc[%s]'s runs warning, info[%s:%d:%s]", CellName, ProcName,
+                               Source != NULL ? Source : "", (VS_INT32)Line, Text != NULL ? Text : "");
+    SRV->LuaPop(1);
+    Fail(R);
+}
+
 // Runs the script "Execute"; FALSE when the run failed (already handled).
 static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
 {
@@ -164,24 +187,12 @@ static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
         return VS_FALSE;
     }
     if (!Called) {
-        SRV->LuaPop(1);
-        QZRealmBase_RaiseException(R->realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
-                                   "Cell[%s] Proc[%s]'s runs failed", CellName, ProcName);
-        Fail(R);
+        NotCalled(R, CellName, ProcName);
         return VS_FALSE;
     }
     VS_INT32 Error = SRV->GetLastError();
     if (Error >= VSSCRIPTERR_OTHER && Error <= VSSCRIPTERR_MEMORY) {
-        VS_ULONG Line = 0;
-        const VS_CHAR *Source = NULL;
-        const VS_CHAR *Text = SRV->GetLastErrorInfo(&Line, &Source);
-        QZRealmBase_RaiseException(TrelkSched_Find(&R->RealmID), TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
-                                   "Cell[%s] Proc[%s]'s runs warning, info[%s:%d:%s]", CellName, ProcName,
-                                   Source != NULL ? Source : "", (VS_INT32)Line, Text != NULL ? Text : "");
-        // The script stopped with an error and answered nothing: the run
-        // failed, it did not finish.
-        SRV->LuaPop(1);
-        Fail(R);
+        ScriptFailed(R, CellName, ProcName);
         return VS_FALSE;
     }
     *Result = TrelkSched_ResultCode();
@@ -293,7 +304,7 @@ static VS_PARAPKGPTR RulesToAttach(RunState *R)
     if (Trelk_IsZeroID(&R->proc->RootProcID))
         return NULL;
     void *Chain = TrelkSched_Find(&R->runner->QZProcChainID);
-    if (!Trelk_IsInstOf(Chain, QZProcChainBaseClass))
+    if (!Trelk_IsInstOfOwn(Chain, QZProcChainBaseClass, &QZProcChainBase_ClassID))
         return NULL;
     // No package when no rule is found: an empty one attaches nothing either.
     VS_PARAPKGPTR Rules = NULL;
@@ -336,7 +347,8 @@ static VS_UUID OwnerTypeID(RunState *R, WalkPlace *W)
     for (void *Class = R->proc; Class != NULL && Steps < TRELK_SCHED_MAXDEPTH; Class = SRV->GetClass(Class), Steps++) {
         if (Class == QZProcBaseClass)
             break;
-        if (Trelk_IsOf(Class, QZProcBaseClass) && ((StructOfQZProcBase *)Class)->IsType)
+        // QZProcBaseClass itself ends the walk above: below it, a proc test.
+        if (TrelkSched_IsProc(Class) && ((StructOfQZProcBase *)Class)->IsType)
             return SRV->GetID(Class);
     }
     NotePlace(W);
@@ -423,6 +435,14 @@ static VS_BOOL ComesFromEnv(StructOfQZCellBase *cell, StructOfQZDataBase *Data)
         if (SRV->GetParent(X) == cell && SRV->GetIndex(X) == EnvIndex)
             return VS_TRUE;
     return VS_FALSE;
+}
+
+// An output datum that came from the environment may not go back there.
+static TRELK_COLD void BackToEnvReport(RunState *R, StructOfQZDataBase *Data)
+{
+    QZRealmBase_RaiseException(R->realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
+                               "Proc[%s]'s output data [%s] is comes from env, it can not output to env again",
+                               Trelk_Name(R->proc), Trelk_Name(Data));
 }
 
 // The replaced entry's bookkeeping goes with the datum that replaces it.
@@ -566,11 +586,16 @@ static TRELK_NOINLINE VS_BOOL QueueToEnv(RunState *R, VS_PARAPKGPTR EnvList)
         if (!Trelk_IsZeroID(&ID) && !Held.Has(&ID))
             Held.Add(&ID);
     }
-    SRV->LuaPushObject(R->cell);
-    SRV->LuaPushObject(R->proc);
-    SRV->LuaPushParaPkg(EnvList, VS_FALSE);
-    TrelkSched_CallRealm(R->realm, "OnOutputDataToEnv", 3, 0, "calls the function OnOutputDataToEnv failed");
-    VS_BOOL Alive = Refind(R);
+    // The event's default does nothing: while no script defines it, neither
+    // it nor its arguments are made, and the records stand as they are.
+    VS_BOOL Alive = VS_TRUE;
+    if (!QZRealmBase_EventRunsNothing(R->realm, "OnOutputDataToEnv")) {
+        SRV->LuaPushObject(R->cell);
+        SRV->LuaPushObject(R->proc);
+        SRV->LuaPushParaPkg(EnvList, VS_FALSE);
+        TrelkSched_CallRealm(R->realm, "OnOutputDataToEnv", 3, 0, "calls the function OnOutputDataToEnv failed");
+        Alive = Refind(R);
+    }
     VS_BOOL Queued = VS_FALSE;
     OBJECTATTRIBUTEINDEX EnvIndex = TrelkSched_CellEnvDataIndex();
     EnvIDSet Done;
@@ -645,6 +670,15 @@ static TRELK_COLD void RouteEnds(RunState *R, VS_PARAPKGPTR Rules, VS_PARAPKGPTR
     Fail(R);
 }
 
+// Data went to the environment of a cell that has finished.
+static TRELK_COLD void QueuedToFinished(RunState *R)
+{
+    QZRealmBase_RaiseException(R->realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
+                               "Proc[%s] output data to cell, but the cell IsReady flag is false which means it "
+                               "finished, the data can not be processed",
+                               Trelk_Name(R->proc));
+}
+
 // Returns FALSE when an output could not go to the environment (the error
 // was handled): the run fails there and routes nothing more; FALSE too when
 // an object of the run is gone at the end. TRUE: the run's records are found
@@ -708,10 +742,7 @@ static VS_BOOL RouteOutput(RunState *R, VS_INT32 LiveCount)
             if (!ToEnv)
                 continue;
             if (ComesFromEnv(R->cell, Data)) {
-                QZRealmBase_RaiseException(R->realm, TRELK_ALARM_ERROR, QUEL_TRELK_MODULENAME, 0,
-                                           "Proc[%s]'s output data [%s] is comes from env, it can not output to "
-                                           "env again",
-                                           Trelk_Name(R->proc), Trelk_Name(Data));
+                BackToEnvReport(R, Data);
                 Failed = VS_TRUE;
                 continue;
             }
@@ -743,10 +774,7 @@ static VS_BOOL RouteOutput(RunState *R, VS_INT32 LiveCount)
     } else
         ReleaseEnvList(EnvList);
     if (Queued && !R->cell->IsReady)
-        QZRealmBase_RaiseException(R->realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
-                                   "Proc[%s] output data to cell, but the cell IsReady flag is false which means it "
-                                   "finished, the data can not be processed",
-                                   Trelk_Name(R->proc));
+        QueuedToFinished(R);
     return Fresh ? Alive : Refind(R);
 }
 
@@ -805,6 +833,15 @@ static TRELK_NOINLINE VS_BOOL AsyncRun(RunState *R, VS_INT32 *LiveCount, VS_INT3
         return VS_FALSE;
     }
     return VS_TRUE;
+}
+
+// A finished proc that produced nothing is reported; FALSE when the
+// report's script freed an object of the run.
+static TRELK_COLD VS_BOOL NoOutputReport(RunState *R)
+{
+    QZRealmBase_RaiseException(R->realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
+                               "proc [%s] finish execute, but it does not generate any output", Trelk_Name(R->proc));
+    return Refind(R);
 }
 
 // A body that answered below zero: its run failed.
@@ -942,9 +979,7 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
         P = R.proc;
         RecordPerformance(P);
         if (SRV->QueryFirst(&P->OutputQueue) != NULL && !AnyOutputData(P, VS_TRUE)) {
-            QZRealmBase_RaiseException(R.realm, TRELK_ALARM_WARN, QUEL_TRELK_MODULENAME, 0,
-                                       "proc [%s] finish execute, but it does not generate any output", Trelk_Name(P));
-            if (!Refind(&R)) {
+            if (!NoOutputReport(&R)) {
                 ReleaseSources(&R);
                 return -1;
             }
@@ -967,8 +1002,12 @@ VS_INT32 TrelkSched_RunProc(StructOfQZRealmBase *realm, StructOfQZCellBase *cell
     VS_BOOL Received = AfterRouting(&R);
     if (Finished && !Received && R.runner->CurrentQZProcIndexTree != NULL) {
         SRV->DelIDKey(R.runner->CurrentQZProcIndexTree, &R.ProcID);
-        // It may still hold a flagged item, which makes it current again.
-        TrelkSched_TouchProc(TRELK_FIND(StructOfQZProcBase, R.ProcID));
+        // It may still hold a flagged item, which makes it current again. One
+        // without is left alone: every place that flags an item later notes
+        // its proc then.
+        StructOfQZProcBase *Done = TRELK_FIND(StructOfQZProcBase, R.ProcID);
+        if (Done != NULL && TrelkSched_HasChangedInput(Done))
+            TrelkSched_TouchProc(Done);
     }
     return Remembered;
 }

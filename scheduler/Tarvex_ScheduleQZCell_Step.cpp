@@ -177,7 +177,7 @@ VS_INT32 QZCellBase_OutputProc_Execute_ScriptCallBack(void *L)
     return 1;
 }
 
-static void MakeOutputProc(StructOfQZCellBase *cell)
+static TRELK_NOINLINE void MakeOutputProc(StructOfQZCellBase *cell)
 {
     TrelkIdle_Progress();
     StructOfQZProcBase *Proc = (StructOfQZProcBase *)SRV->MallocObjectL(SRV->GetIDEx(QZProcBaseClass), 0, NULL);
@@ -213,7 +213,7 @@ static void MakeOutputProc(StructOfQZCellBase *cell)
     SRV->ChangeParent(Chain, cell, Trelk_ClassAttrIndex(QZCellBaseClass, "QZProcForOutputQueue"));
 }
 
-static void MakeOutputRunner(StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
+static TRELK_NOINLINE void MakeOutputRunner(StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
 {
     OBJECTATTRIBUTEINDEX RunnerQueue = Trelk_ClassAttrIndex(QZCellBaseClass, "NormalRunnerQueue");
     for (void *C = SRV->QueryFirst(&cell->QZProcForOutputQueue); C != NULL; C = SRV->QueryNext(C)) {
@@ -271,7 +271,7 @@ static void InputToEnv(StructOfQZRealmBase *realm, StructOfQZCellBase *cell,
 // in, from its start when the item went; the first input when that input
 // went; the items copied already have their flag cleared) and goes on.
 // Returns when the realm or the cell is gone.
-static void InputsToEnv(StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
+static TRELK_NOINLINE void InputsToEnv(StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
 {
     OBJECTATTRIBUTEINDEX EnvIndex = TrelkSched_CellEnvDataIndex();
     VS_UUID RealmID = SRV->GetID(realm), CellID = SRV->GetID(cell);
@@ -631,7 +631,7 @@ static VS_BOOL WorkFinished(StructOfQZCellBase *cell, VS_BOOL TookAction)
 // Step 11: "OnCellToBeFinish" on one object. Returns 1 when the cell is
 // suspended now, 0 when the hook keeps the cell going, -1 when it lets the
 // cell finish.
-static VS_INT32 FinishHook(void *Object, void *Argument, VS_UUID *CellID)
+static TRELK_NOINLINE VS_INT32 FinishHook(void *Object, void *Argument, VS_UUID *CellID)
 {
     SRV->LuaPushObject(Argument);
     VS_INT32 Outcome =
@@ -646,7 +646,7 @@ static VS_INT32 FinishHook(void *Object, void *Argument, VS_UUID *CellID)
 }
 
 // Each report runs the stub's script: FALSE when the cell went with it.
-static VS_BOOL MissingInputReport(StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
+static TRELK_COLD VS_BOOL MissingInputReport(StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
 {
     VS_UUID RealmID = SRV->GetID(realm), CellID = SRV->GetID(cell);
     for (void *R = SRV->QueryFirst(&cell->NormalRunnerQueue); R != NULL; R = SRV->QueryNext(R)) {
@@ -710,34 +710,40 @@ static VS_BOOL MissingInputReport(StructOfQZRealmBase *realm, StructOfQZCellBase
     return VS_TRUE;
 }
 
+// A cell made ready again (once a cycle): the outputs of an earlier run go;
+// they are noted first, as letting go of one runs its scripts. FALSE when
+// the realm or the cell is gone after; else both are found again.
+static TRELK_NOINLINE VS_BOOL ReadyAgain(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase **realm,
+                                         StructOfQZCellBase **cellp)
+{
+    StructOfQZCellBase *cell = *cellp;
+    TrelkIdle_Progress();
+    cell->IsReady = VS_TRUE;
+    Trelk_NoteCellReady();
+    VS_PARAPKGPTR Stale = Trelk_GetParaPkgInterface(__LINE__);
+    for (void *Out = SRV->QueryFirst(&cell->OutputQueue); Out != NULL; Out = SRV->QueryNext(Out))
+        for (void *D = SRV->QueryFirst(&((StructOfQZDataOutputContainer *)Out)->QZData); D != NULL;
+             D = SRV->QueryNext(D))
+            Stale->InsertObject(Stale->GetNumber(), D);
+    for (VS_INT32 i = 0; i < Stale->GetNumber(); i++) {
+        void *D = Stale->GetObject(i);
+        cell = FindCell(CellID);
+        if (cell == NULL)
+            break;
+        if (D != NULL && SRV->GetParent(D) != NULL && SRV->GetParent(SRV->GetParent(D)) == cell)
+            TrelkSched_Drop(D);
+    }
+    Stale->Release();
+    *realm = TRELK_FIND(StructOfQZRealmBase, *RealmID);
+    *cellp = FindCell(CellID);
+    return *realm != NULL && *cellp != NULL ? VS_TRUE : VS_FALSE;
+}
+
 VS_INT32 TrelkSched_CellStep(StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
 {
     VS_UUID RealmID = SRV->GetID(realm), CellID = SRV->GetID(cell);
-    if (!cell->IsReady) {
-        TrelkIdle_Progress();
-        cell->IsReady = VS_TRUE;
-        Trelk_NoteCellReady();
-        // Outputs of an earlier run go; they are noted first, as letting go
-        // of one runs its scripts.
-        VS_PARAPKGPTR Stale = Trelk_GetParaPkgInterface(__LINE__);
-        for (void *Out = SRV->QueryFirst(&cell->OutputQueue); Out != NULL; Out = SRV->QueryNext(Out))
-            for (void *D = SRV->QueryFirst(&((StructOfQZDataOutputContainer *)Out)->QZData); D != NULL;
-                 D = SRV->QueryNext(D))
-                Stale->InsertObject(Stale->GetNumber(), D);
-        for (VS_INT32 i = 0; i < Stale->GetNumber(); i++) {
-            void *D = Stale->GetObject(i);
-            cell = FindCell(&CellID);
-            if (cell == NULL)
-                break;
-            if (D != NULL && SRV->GetParent(D) != NULL && SRV->GetParent(SRV->GetParent(D)) == cell)
-                TrelkSched_Drop(D);
-        }
-        Stale->Release();
-        realm = TRELK_FIND(StructOfQZRealmBase, RealmID);
-        cell = FindCell(&CellID);
-        if (realm == NULL || cell == NULL)
-            return -1;
-    }
+    if (!cell->IsReady && !ReadyAgain(&RealmID, &CellID, &realm, &cell))
+        return -1;
     // Quiet while nothing that may run a script (an object made, moved or let
     // go of, a report, a runner step) happened since realm and cell were
     // found: they need not be found again.

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-
 static void *FindRealm(VS_UUID *ID)
 {
     void *Realm = TrelkSched_Find(ID);
@@ -67,7 +66,7 @@ static void FillCycleLists(StructOfQZRealmBase *realm, StructOfQZRealmBaseLocalB
 }
 
 // Opens a cycle. FALSE when the realm is gone after "OnBeforeExecute".
-static VS_BOOL OpenCycle(StructOfQZRealmBase *realm, VS_UUID *RealmID)
+static TRELK_COLD VS_BOOL OpenCycle(StructOfQZRealmBase *realm, VS_UUID *RealmID)
 {
     StructOfQZRealmBaseLocalBuf *LocalBuf = QZRealmBase_GetLocalBuf_Internal(realm);
     // The frame of a cycle that did not end was never shown to a script. It
@@ -123,21 +122,11 @@ static VS_INT32 OutputCount(StructOfQZCellBase *cell)
     return Count;
 }
 
-// A cell that holds too much output is stopped unless the realm raises its
-// limit. Realm and cell are the ones of the IDs when the caller knows that
-// nothing ran since it found them, else NULL. TRUE when nothing ran and the
-// realm was found: it is then the one the caller gave or left to find.
-static VS_BOOL OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
+// A cell holds more output than its limit (below): the realm is asked.
+// FALSE.
+static TRELK_COLD VS_BOOL OutputOverLimit(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm,
+                                          StructOfQZCellBase *cell, VS_INT32 Limit)
 {
-    if (realm == NULL || cell == NULL) {
-        realm = (StructOfQZRealmBase *)FindRealm(RealmID);
-        cell = TRELK_FIND(StructOfQZCellBase, *CellID);
-    }
-    if (realm == NULL || cell == NULL)
-        return VS_FALSE;
-    VS_INT32 Limit = QZRealmBase_GetMaxUnAllocatedData_ForQZCell(realm, cell);
-    if (OutputCount(cell) < Limit)
-        return VS_TRUE;
     SRV->LuaPushObject(cell);
     VS_INT32 Outcome = TrelkSched_CallRealm(realm, "OnMoreUnAllocatedData", 1, 1,
                                             "cell calls the function OnMoreUnAllocatedData failed");
@@ -159,6 +148,44 @@ static VS_BOOL OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBas
     if (cell != NULL)
         cell->IsReady = VS_FALSE;
     return VS_FALSE;
+}
+
+// A cell that holds too much output is stopped unless the realm raises its
+// limit. Realm and cell are the ones of the IDs when the caller knows that
+// nothing ran since it found them, else NULL. TRUE when nothing ran and the
+// realm was found: it is then the one the caller gave or left to find.
+static VS_BOOL OutputCheck(VS_UUID *RealmID, VS_UUID *CellID, StructOfQZRealmBase *realm, StructOfQZCellBase *cell)
+{
+    if (realm == NULL || cell == NULL) {
+        realm = (StructOfQZRealmBase *)FindRealm(RealmID);
+        cell = TRELK_FIND(StructOfQZCellBase, *CellID);
+    }
+    if (realm == NULL || cell == NULL)
+        return VS_FALSE;
+    VS_INT32 Limit = QZRealmBase_GetMaxUnAllocatedData_ForQZCell(realm, cell);
+    if (OutputCount(cell) < Limit)
+        return VS_TRUE;
+    return OutputOverLimit(RealmID, CellID, realm, cell, Limit);
+}
+
+// The cell's "Execute" (below) through the call by name, on the three
+// arguments pushed.
+static TRELK_NOINLINE VS_BOOL CallByName(VS_UUID *CellID, StructOfQZCellBase *cell, VS_INT32 *Code)
+{
+    ClassOfXRQInterface *Srv = SRV;
+    VS_BOOL Called = Trelk_ExecNameScript(cell, "Execute", 3, 1);
+    if (Trelk_ShutdownFreeing()) {
+        // The call's result is dropped and nothing else is touched.
+        Srv->LuaPop(1);
+        return VS_FALSE;
+    }
+    if (!Called || QZProcChain_IsExecNameScriptError(TrelkSched_Find(CellID), "calls the function Execute failed")) {
+        SRV->LuaPop(1);
+        return VS_FALSE;
+    }
+    *Code = TrelkSched_ResultCode();
+    SRV->LuaPop(1);
+    return VS_TRUE;
 }
 
 // The cell's "Execute" with the realm, the cell and nil; FALSE when it gave
@@ -187,19 +214,7 @@ static VS_BOOL CallExecute(VS_UUID *CellID, StructOfQZRealmBase *realm, StructOf
         SRV->GetLastError();
         return VS_TRUE;
     }
-    VS_BOOL Called = Trelk_ExecNameScript(cell, "Execute", 3, 1);
-    if (Trelk_ShutdownFreeing()) {
-        // The call's result is dropped and nothing else is touched.
-        Srv->LuaPop(1);
-        return VS_FALSE;
-    }
-    if (!Called || QZProcChain_IsExecNameScriptError(TrelkSched_Find(CellID), "calls the function Execute failed")) {
-        SRV->LuaPop(1);
-        return VS_FALSE;
-    }
-    *Code = TrelkSched_ResultCode();
-    SRV->LuaPop(1);
-    return VS_TRUE;
+    return CallByName(CellID, cell, Code);
 }
 
 // Runs one cell's "Execute"; TRUE when the step changed something. Realm
@@ -347,7 +362,7 @@ static VS_BOOL TrimActiveObjects(StructOfQZRealmBase *realm)
 // ---------------------------------------------------------------------------
 // End of a cycle
 // ---------------------------------------------------------------------------
-static VS_INT32 EndCycle(VS_UUID *RealmID)
+static TRELK_COLD VS_INT32 EndCycle(VS_UUID *RealmID)
 {
     StructOfQZRealmBase *realm = (StructOfQZRealmBase *)FindRealm(RealmID);
     if (realm == NULL)
