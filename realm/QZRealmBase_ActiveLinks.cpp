@@ -805,6 +805,14 @@ TrelkActiveNode *TrelkActive_TargetEnd(StructOfQZRealmBaseActiveObjectRecord *Re
     return Last ? List.Last : List.First;
 }
 
+TrelkActiveNode *TrelkActive_ListEnd(StructOfQZRealmBaseActiveObjectRecord *Record, VS_BOOL Targets, VS_BOOL Last)
+{
+    if (Record == NULL || Record->Links == NULL || *PkgSlot(Record, !Targets) != NULL)
+        return NULL;
+    TrelkActiveList &List = Record->Links->Lists[Targets ? kTargets : kSources];
+    return Last ? List.Last : List.First;
+}
+
 TrelkActiveNode *TrelkActive_NodeStep(TrelkActiveNode *Node, VS_BOOL Forward)
 {
     return Node == NULL ? NULL : Forward ? Node->Next : Node->Prev;

@@ -598,12 +598,37 @@ static StructOfQZRealmBaseActiveObjectRecord *Activate(StructOfQZRealmBase *QZRe
     return Record;
 }
 
+// UnlinkAndRemove of a record whose lists are both ours: their nodes are
+// walked in place. A source forgets it as a target and a target as a source
+// before its own lists go; that edits no list of the record's own (a record
+// that links to itself is passed over), and the record's lists leave the
+// followers' chains as they would have first.
+static void UnlinkOwnLists(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, VS_UUID *KeyID,
+                           StructOfQZRealmBaseActiveObjectRecord *Record, void *Key)
+{
+    void *Tree = LocalBuf->ActiveRealmObjectTree;
+    for (int Targets = 0; Targets < 2; Targets++)
+        for (TrelkActiveNode *N = TrelkActive_ListEnd(Record, Targets != 0, VS_FALSE); N != NULL;
+             N = TrelkActive_NodeStep(N, VS_TRUE)) {
+            auto *Other = (StructOfQZRealmBaseActiveObjectRecord *)SRV->FindIDKey(
+                Tree, (VS_UUID *)TrelkActive_NodeID(N));
+            if (Other != NULL && Other != Record)
+                TrelkActive_ListRemove(LocalBuf, Other, Targets != 0, Key, Record);
+        }
+    TrelkActive_ClearLists(LocalBuf, Record);
+    RemoveRecord(QZRealm, LocalBuf, KeyID, Record);
+}
+
 // Takes the record out of the graph and the index: every source forgets it
 // as a target and every target forgets it as a source. Key: the key object
 // filed under KeyID, NULL when it is gone.
 static void UnlinkAndRemove(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, VS_UUID *KeyID,
                             StructOfQZRealmBaseActiveObjectRecord *Record, void *Key)
 {
+    if (Key != NULL && Record->Links != NULL && Record->SourceBuf == NULL && Record->TargetBuf == NULL) {
+        UnlinkOwnLists(QZRealm, LocalBuf, KeyID, Record, Key);
+        return;
+    }
     // The record is freed below: it keeps no lists meanwhile (a record that
     // links to itself finds none to edit). The sources' IDs come first in
     // the one list, then the targets'.
@@ -631,6 +656,29 @@ static void UnlinkAndRemove(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLoc
     RemoveRecord(QZRealm, LocalBuf, KeyID, Record);
 }
 
+// The walk of a datum's record that leaves, its own count set to 0 (with no
+// recount waiting): from now on it adds nothing to any record, whatever its
+// count, and it leaves the stamp order already. So its own recount changes
+// nothing the walk reads or anyone sees after it has gone: it takes only the
+// stamp the recount would take, and its targets are walked as ever.
+static void WalkFromLeaving(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf,
+                            StructOfQZRealmBaseActiveObjectRecord *Record, VS_ULONG Pass)
+{
+    QZRealm->DataSequenceIndex += 1;
+    if (TrelkActive_TargetEnd(Record, VS_FALSE) == NULL && Record->TargetBuf == NULL)
+        return;
+    void *Order = QZRealmBase_ActiveOrderOf_Internal(QZRealm);
+    TrelkActiveSeen Seen;
+    Seen.Set = VS_FALSE;
+    Seen.Record = NULL;
+    Seen.Exists = -1;
+    TrelkActiveScratch Scratch(LocalBuf);
+    TrelkVector<VS_UUID> &Stack = *Scratch;
+    PushTargets(Stack, Record);
+    VS_BOOL Met = VS_FALSE;
+    WalkStack(QZRealm, LocalBuf, Stack, Pass, Order, &Seen, 0, &Met);
+}
+
 // Deactivation with 0 of the record under KeyID: the targets stop counting
 // it, then it leaves the graph and the index.
 static void RemoveWithRecount(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLocalBuf *LocalBuf, VS_UUID *KeyID,
@@ -646,7 +694,11 @@ static void RemoveWithRecount(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseL
         Record->ExtraActiveCount = 0;
         Record->ActiveCountUpdateSequence = Pass;
         TrelkActive_Refresh(LocalBuf, Record, VS_FALSE);
-        QZRealmBase_ActiveData_Internal_UpdateActiveCount(QZRealm, LocalBuf, Record, Pass, VS_TRUE);
+        TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, VS_FALSE);
+        if (Record->IsQZData && (Defer == NULL || !Defer->Set))
+            WalkFromLeaving(QZRealm, LocalBuf, Record, Pass);
+        else
+            QZRealmBase_ActiveData_Internal_UpdateActiveCount(QZRealm, LocalBuf, Record, Pass, VS_TRUE);
     }
     UnlinkAndRemove(QZRealm, LocalBuf, KeyID, Record, Key);
 }

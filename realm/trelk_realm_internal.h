@@ -285,6 +285,8 @@ void TrelkActive_Settle(StructOfQZRealmBaseLocalBuf *LocalBuf);
 // The record's target list of ours (NULL: none, or a package a script holds):
 // its first or last node, the next or previous node, a node's ID.
 TrelkActiveNode *TrelkActive_TargetEnd(StructOfQZRealmBaseActiveObjectRecord *Record, VS_BOOL Last);
+// The same for either list (NULL also when that list is a package).
+TrelkActiveNode *TrelkActive_ListEnd(StructOfQZRealmBaseActiveObjectRecord *Record, VS_BOOL Targets, VS_BOOL Last);
 TrelkActiveNode *TrelkActive_NodeStep(TrelkActiveNode *Node, VS_BOOL Forward);
 const VS_UUID *TrelkActive_NodeID(TrelkActiveNode *Node);
 // The record of the node's object when it may wait as a leaf of a walk from

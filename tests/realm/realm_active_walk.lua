@@ -231,6 +231,11 @@ local function same(w, what)
     ::continue::
   end
   T.eq(T.names(w.r:GetActiveObjectEx(nil, 0, 0)), modelOrder(w.m), what .. ": stamp order")
+  -- Every recount takes a stamp, that of a record on its way out included.
+  if w.r.DataSequenceIndex ~= w.m.seq then
+    bad = bad + 1
+    T.eq(w.r.DataSequenceIndex, w.m.seq, what .. ": the realm's sequence index")
+  end
   return bad == 0
 end
 
