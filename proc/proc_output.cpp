@@ -536,7 +536,10 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
                                StructOfQZDataBase **Stored)
 {
     *Stored = NULL;
-    if (TrelkProc_IsCell(Proc) && SRV->QueryFirst(&Proc->OutputQueue) == NULL) {
+    // A proc with outputs places into them, a cell as well: the class test
+    // is asked only when there are none.
+    void *FirstOutput = SRV->QueryFirst(&Proc->OutputQueue);
+    if (FirstOutput == NULL && TrelkProc_IsCell(Proc)) {
         StructOfQZCellBase *Cell = (StructOfQZCellBase *)Proc;
         OBJECTATTRIBUTEINDEX EnvIndex = Trelk_ClassAttrIndex(QZCellBaseClass, "EnvDataQueue");
         // The datum, or an object up its class chain, sitting in the cell's
@@ -562,10 +565,11 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
         *Stored = Placed;
         return PlaceStoredInEnv;
     }
-    for (void *Item = SRV->QueryFirst(&Proc->OutputQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
+    VS_UUID ProcID = SRV->GetID(Proc);
+    for (void *Item = FirstOutput; Item != NULL; Item = SRV->QueryNext(Item)) {
         StructOfQZDataOutputContainer *Output = (StructOfQZDataOutputContainer *)Item;
         VS_BOOL IsThisOutput = VS_FALSE;
-        VS_UUID ProcID = SRV->GetID(Proc), OutputID = SRV->GetID(Output);
+        VS_UUID OutputID = SRV->GetID(Output);
         uint64_t VerifySerial = Trelk_ScriptSerial();
         StructOfQZDataBase *Verified = QZProcBase_AddOutputData_VerifyAndGetOutputData(Output, Data, &IsThisOutput);
         // A conversion runs the type class's script, which may free the proc
