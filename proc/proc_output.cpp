@@ -532,8 +532,8 @@ static PlaceResult ReportDying(VS_UUID *ProcID)
 // Places one data: into the environment queue of a cell without outputs, else
 // into the first output that takes it. *Stored names the object that holds
 // the data afterwards (the data, a new instance or the equal one found).
-static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Data, VS_BOOL ValueEquality,
-                               StructOfQZDataBase **Stored)
+static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, const VS_UUID &ProcIDOf, StructOfQZDataBase *Data,
+                               VS_BOOL ValueEquality, StructOfQZDataBase **Stored)
 {
     *Stored = NULL;
     // A proc with outputs places into them, a cell as well: the class test
@@ -565,7 +565,7 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
         *Stored = Placed;
         return PlaceStoredInEnv;
     }
-    VS_UUID ProcID = SRV->GetID(Proc);
+    VS_UUID ProcID = ProcIDOf;
     for (void *Item = FirstOutput; Item != NULL; Item = SRV->QueryNext(Item)) {
         StructOfQZDataOutputContainer *Output = (StructOfQZDataOutputContainer *)Item;
         VS_BOOL IsThisOutput = VS_FALSE;
@@ -664,8 +664,12 @@ VS_INT32 QZProcBase_AddOutputData(void *L)
     VS_UUID SelfID = SRV->GetID(Self);
     VS_BOOL Any = VS_FALSE;
     for (VS_INT32 i = 2; i <= Top; i++) {
+        // Before the first argument nothing ran but its reading, which runs
+        // a script only for a wrapped object; after a datum was placed the
+        // proc is always found again.
+        uint64_t Serial = Trelk_ScriptSerial();
         void *Object = Trelk_ObjectArg(i);
-        if (SRV->GetObject(&SelfID) != Self)
+        if ((i > 2 || Serial != Trelk_ScriptSerial()) && SRV->GetObject(&SelfID) != Self)
             return PushBool(VS_FALSE);
         if (i == 2 && Object == NULL) {
             Trelk_RaiseText("add output to [%s:%s] failed, output data can not be NULL",
@@ -680,7 +684,7 @@ VS_INT32 QZProcBase_AddOutputData(void *L)
             return PushBool(VS_FALSE);
         }
         StructOfQZDataBase *Stored = NULL;
-        PlaceResult Result = PlaceOutput(Self, (StructOfQZDataBase *)Object, VS_TRUE, &Stored);
+        PlaceResult Result = PlaceOutput(Self, SelfID, (StructOfQZDataBase *)Object, VS_TRUE, &Stored);
         if (Result == PlaceRefused)
             return PushBool(VS_FALSE);
         // Only an output container counts: data placed in the environment
@@ -780,7 +784,7 @@ VS_INT32 QZProcBase_AddOutputDataEx(void *L)
     }
 
     StructOfQZDataBase *Stored = NULL;
-    PlaceResult Result = PlaceOutput(Self, Data, VS_FALSE, &Stored);
+    PlaceResult Result = PlaceOutput(Self, SelfID, Data, VS_FALSE, &Stored);
     if ((Result != PlaceStored && Result != PlaceStoredInEnv) || Stored == NULL) {
         Sources->Release();
         return PushBool(VS_FALSE);
