@@ -226,6 +226,13 @@ void QZProcBase_RejectInput_Internal(StructOfQZProcBase *QZProcBase, StructOfQZD
 
 // The data argument of RejectInput and AcceptInput: nil means every input's
 // data; anything else must be a data object.
+static TRELK_COLD VS_BOOL RefuseNotData(StructOfQZProcBase *Self, const VS_CHAR *Function)
+{
+    Trelk_RaiseText("call [%s:%s] \"%s\" failed, input is not data object", Trelk_IDText(Self), Trelk_Name(Self),
+                    Function);
+    return VS_FALSE;
+}
+
 // A live object is the only argument that reads as one, so its type is asked
 // only when none is there.
 static VS_BOOL DataOrNilArg(StructOfQZProcBase *Self, const VS_CHAR *Function, StructOfQZDataBase **Data)
@@ -235,11 +242,8 @@ static VS_BOOL DataOrNilArg(StructOfQZProcBase *Self, const VS_CHAR *Function, S
     if (Raw == NULL && SRV->LuaType(2) == VSLUATYPE_NIL)
         return VS_TRUE;
     void *Object = Trelk_FromRawObject(Raw);
-    if (Object == NULL || !Trelk_IsInstOfOwn(Object, QZDataBaseClass, &QZDataBase_ClassID)) {
-        Trelk_RaiseText("call [%s:%s] \"%s\" failed, input is not data object", Trelk_IDText(Self),
-                                   Trelk_Name(Self), Function);
-        return VS_FALSE;
-    }
+    if (Object == NULL || !Trelk_IsInstOfOwn(Object, QZDataBaseClass, &QZDataBase_ClassID))
+        return RefuseNotData(Self, Function);
     *Data = (StructOfQZDataBase *)Object;
     return VS_TRUE;
 }

@@ -529,6 +529,52 @@ static PlaceResult ReportDying(VS_UUID *ProcID)
     return PlaceRefused;
 }
 
+// A cell without outputs places into its environment queue, which is not
+// an output container.
+static TRELK_NOINLINE PlaceResult PlaceInEnv(StructOfQZProcBase *Proc, StructOfQZDataBase *Data,
+                                            StructOfQZDataBase **Stored)
+{
+    StructOfQZCellBase *Cell = (StructOfQZCellBase *)Proc;
+    OBJECTATTRIBUTEINDEX EnvIndex = Trelk_ClassAttrIndex(QZCellBaseClass, "EnvDataQueue");
+    // The datum, or an object up its class chain, sitting in the cell's
+    // env: the chain is asked where it sits, which costs its depth
+    // rather than the length of the env.
+    for (void *X = Data; X != NULL; X = SRV->GetClass(X)) {
+        if (SRV->GetParent(X) == Cell && SRV->GetIndex(X) == EnvIndex) {
+            VS_UUID ProcID = SRV->GetID(Proc);
+            Trelk_RaiseText("Proc[%s]'s output data [%s] is comes from env, it can not output to env again",
+                                       Trelk_Name(Proc), Trelk_Name(Data));
+            CountFailure(&ProcID);
+            return PlaceRefused;
+        }
+    }
+    VS_BOOL Refused = VS_FALSE;
+    VS_UUID CellID = SRV->GetID(Cell);
+    StructOfQZDataBase *Placed = StoreIn(Data, Cell, EnvIndex, &Refused);
+    if (Refused)
+        return ReportDying(&CellID);
+    if (Placed == NULL)
+        return PlaceSkipped;
+    Placed->OwnerRunnerProcID = SRV->GetID(Cell);
+    *Stored = Placed;
+    return PlaceStoredInEnv;
+}
+
+static TRELK_COLD PlaceResult RefuseRedirect(StructOfQZProcBase *Proc, VS_UUID *ProcID, StructOfQZDataBase *Data)
+{
+    Trelk_RaiseText("Proc[%s]'s output data [%s] failed, it can not redirect to new type", Trelk_Name(Proc),
+                    Trelk_Name(Data));
+    CountFailure(ProcID);
+    return PlaceRefused;
+}
+
+static TRELK_COLD PlaceResult RefuseNoOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Data)
+{
+    Trelk_RaiseText("add output to [%s:%s] failed, the data[%s] is not instance of any output data class",
+                    Trelk_IDText(Proc), Trelk_Name(Proc), Trelk_Name(Data));
+    return PlaceSkipped;
+}
+
 // Places one data: into the environment queue of a cell without outputs, else
 // into the first output that takes it. *Stored names the object that holds
 // the data afterwards (the data, a new instance or the equal one found).
@@ -539,32 +585,8 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, const VS_UUID &ProcIDOf
     // A proc with outputs places into them, a cell as well: the class test
     // is asked only when there are none.
     void *FirstOutput = SRV->QueryFirst(&Proc->OutputQueue);
-    if (FirstOutput == NULL && TrelkProc_IsCell(Proc)) {
-        StructOfQZCellBase *Cell = (StructOfQZCellBase *)Proc;
-        OBJECTATTRIBUTEINDEX EnvIndex = Trelk_ClassAttrIndex(QZCellBaseClass, "EnvDataQueue");
-        // The datum, or an object up its class chain, sitting in the cell's
-        // env: the chain is asked where it sits, which costs its depth
-        // rather than the length of the env.
-        for (void *X = Data; X != NULL; X = SRV->GetClass(X)) {
-            if (SRV->GetParent(X) == Cell && SRV->GetIndex(X) == EnvIndex) {
-                VS_UUID ProcID = SRV->GetID(Proc);
-                Trelk_RaiseText("Proc[%s]'s output data [%s] is comes from env, it can not output to env again",
-                                           Trelk_Name(Proc), Trelk_Name(Data));
-                CountFailure(&ProcID);
-                return PlaceRefused;
-            }
-        }
-        VS_BOOL Refused = VS_FALSE;
-        VS_UUID CellID = SRV->GetID(Cell);
-        StructOfQZDataBase *Placed = StoreIn(Data, Cell, EnvIndex, &Refused);
-        if (Refused)
-            return ReportDying(&CellID);
-        if (Placed == NULL)
-            return PlaceSkipped;
-        Placed->OwnerRunnerProcID = SRV->GetID(Cell);
-        *Stored = Placed;
-        return PlaceStoredInEnv;
-    }
+    if (FirstOutput == NULL && TrelkProc_IsCell(Proc))
+        return PlaceInEnv(Proc, Data, Stored);
     VS_UUID ProcID = ProcIDOf;
     for (void *Item = FirstOutput; Item != NULL; Item = SRV->QueryNext(Item)) {
         StructOfQZDataOutputContainer *Output = (StructOfQZDataOutputContainer *)Item;
@@ -582,12 +604,8 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, const VS_UUID &ProcIDOf
         }
         if (!IsThisOutput)
             continue;
-        if (Verified == NULL) {
-            Trelk_RaiseText("Proc[%s]'s output data [%s] failed, it can not redirect to new type",
-                                       Trelk_Name(Proc), Trelk_Name(Data));
-            CountFailure(&ProcID);
-            return PlaceRefused;
-        }
+        if (Verified == NULL)
+            return RefuseRedirect(Proc, &ProcID, Data);
         // Many held data are looked up by the hash of the value; a value
         // without one is compared with each. Without value equality only the
         // datum itself is found: it is held when the queue is its place.
@@ -649,9 +667,21 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, const VS_UUID &ProcIDOf
         *Stored = Placed;
         return Placed != NULL ? PlaceStored : PlaceSkipped;
     }
-    Trelk_RaiseText("add output to [%s:%s] failed, the data[%s] is not instance of any output data class",
-                               Trelk_IDText(Proc), Trelk_Name(Proc), Trelk_Name(Data));
-    return PlaceSkipped;
+    return RefuseNoOutput(Proc, Data);
+}
+
+static TRELK_COLD VS_INT32 RefuseNullOutput(StructOfQZProcBase *Self)
+{
+    Trelk_RaiseText("add output to [%s:%s] failed, output data can not be NULL", Trelk_IDText(Self),
+                    Trelk_Name(Self));
+    return PushBool(VS_FALSE);
+}
+
+static TRELK_COLD VS_INT32 RefuseNotData(StructOfQZProcBase *Self, void *Object)
+{
+    Trelk_RaiseText("add output to [%s:%s] failed, the data[%s] must be instance of QZDataBase", Trelk_IDText(Self),
+                    Trelk_Name(Self), Trelk_Name(Object));
+    return PushBool(VS_FALSE);
 }
 
 VS_INT32 QZProcBase_AddOutputData(void *L)
@@ -671,17 +701,12 @@ VS_INT32 QZProcBase_AddOutputData(void *L)
         void *Object = Trelk_ObjectArg(i);
         if ((i > 2 || Serial != Trelk_ScriptSerial()) && SRV->GetObject(&SelfID) != Self)
             return PushBool(VS_FALSE);
-        if (i == 2 && Object == NULL) {
-            Trelk_RaiseText("add output to [%s:%s] failed, output data can not be NULL",
-                                       Trelk_IDText(Self), Trelk_Name(Self));
-            return PushBool(VS_FALSE);
-        }
+        if (i == 2 && Object == NULL)
+            return RefuseNullOutput(Self);
         if (!IsDataInstance(Object)) {
             if (i > 2)
                 continue;
-            Trelk_RaiseText("add output to [%s:%s] failed, the data[%s] must be instance of QZDataBase",
-                                       Trelk_IDText(Self), Trelk_Name(Self), Trelk_Name(Object));
-            return PushBool(VS_FALSE);
+            return RefuseNotData(Self, Object);
         }
         StructOfQZDataBase *Stored = NULL;
         PlaceResult Result = PlaceOutput(Self, SelfID, (StructOfQZDataBase *)Object, VS_TRUE, &Stored);
