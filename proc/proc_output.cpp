@@ -611,8 +611,9 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, const VS_UUID &ProcIDOf
         // datum itself is found: it is held when the queue is its place.
         void *Equal = NULL;
         VS_INT32 Found;
+        VS_BOOL Indexed = VS_TRUE;
         if (ValueEquality) {
-            Found = TrelkProc_FindHeldEqual(Output, Verified, &Equal);
+            Found = TrelkProc_FindHeldEqual(Output, Verified, &Equal, &Indexed);
         } else {
             Found = SRV->GetParent(Verified) == Output &&
                             SRV->GetIndex(Verified) == Trelk_ClassAttrIndex(QZDataOutputContainerClass, "QZData")
@@ -659,7 +660,8 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, const VS_UUID &ProcIDOf
         VS_BOOL Refused = VS_FALSE;
         StructOfQZDataBase *Placed =
             StoreIn(Verified, Output, Trelk_ClassAttrIndex(QZDataOutputContainerClass, "QZData"), &Refused);
-        TrelkProc_HeldAdded(Output, Placed);
+        if (Indexed)
+            TrelkProc_HeldAdded(Output, Placed);
         Output->ChangeFlag = VS_TRUE;
         SRV->UnLockGC(Verified);
         if (Refused)
