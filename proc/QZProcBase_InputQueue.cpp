@@ -182,16 +182,16 @@ static void ReleaseInputItems(StructOfQZProcBase *Proc, VS_UUID *ProcID, StructO
         ReleaseItem(Proc, ProcID, Item, Mark);
 }
 
-static void ReleaseInput(StructOfQZProcBase *Proc, StructOfQZDataBase *QZData, VS_BOOL MasterAffectSlave,
-                         MarkDataFn Mark)
+// ProcID is the proc's ID, asked for by the caller.
+static void ReleaseInput(StructOfQZProcBase *Proc, VS_UUID ProcID, StructOfQZDataBase *QZData,
+                         VS_BOOL MasterAffectSlave, MarkDataFn Mark)
 {
-    VS_UUID ProcID = SRV->GetID(Proc);
     if (QZData == NULL) {
         for (void *Input = SRV->QueryFirst(&Proc->InputQueue); Input != NULL; Input = SRV->QueryNext(Input))
             ReleaseInputItems(Proc, &ProcID, (StructOfQZDataInputContainer *)Input, Mark);
         return;
     }
-    VS_UUID DataID = SRV->GetID(QZData);
+    const VS_UUID DataID = *SRV->GetIDEx(QZData);
     for (void *InputItem = SRV->QueryFirst(&Proc->InputQueue); InputItem != NULL;
          InputItem = SRV->QueryNext(InputItem)) {
         StructOfQZDataInputContainer *Input = (StructOfQZDataInputContainer *)InputItem;
@@ -221,23 +221,29 @@ void QZProcBase_RejectInput_Internal(StructOfQZProcBase *QZProcBase, StructOfQZD
                                    Trelk_IDText(QZProcBase), Trelk_Name(QZProcBase));
         return;
     }
-    ReleaseInput(QZProcBase, QZData, MasterAffectSlave, QZDataBase_AddReject_Internal);
+    ReleaseInput(QZProcBase, SRV->GetID(QZProcBase), QZData, MasterAffectSlave, QZDataBase_AddReject_Internal);
 }
 
 // The data argument of RejectInput and AcceptInput: nil means every input's
 // data; anything else must be a data object.
+static TRELK_COLD VS_BOOL RefuseNotData(StructOfQZProcBase *Self, const VS_CHAR *Function)
+{
+    Trelk_RaiseText("call [%s:%s] \"%s\" failed, input is not data object", Trelk_IDText(Self), Trelk_Name(Self),
+                    Function);
+    return VS_FALSE;
+}
+
+// A live object is the only argument that reads as one, so its type is asked
+// only when none is there.
 static VS_BOOL DataOrNilArg(StructOfQZProcBase *Self, const VS_CHAR *Function, StructOfQZDataBase **Data)
 {
     *Data = NULL;
-    VS_INT32 Type = SRV->LuaType(2);
-    if (Type == VSLUATYPE_NIL)
+    void *Raw = SRV->LuaToObject(2);
+    if (Raw == NULL && SRV->LuaType(2) == VSLUATYPE_NIL)
         return VS_TRUE;
-    void *Object = Type == VSLUATYPE_OBJECT ? Trelk_FromRawObject(SRV->LuaToObject(2)) : NULL;
-    if (Object == NULL || !Trelk_IsInstOfOwn(Object, QZDataBaseClass, &QZDataBase_ClassID)) {
-        Trelk_RaiseText("call [%s:%s] \"%s\" failed, input is not data object", Trelk_IDText(Self),
-                                   Trelk_Name(Self), Function);
-        return VS_FALSE;
-    }
+    void *Object = Trelk_FromRawObject(Raw);
+    if (Object == NULL || !Trelk_IsInstOfOwn(Object, QZDataBaseClass, &QZDataBase_ClassID))
+        return RefuseNotData(Self, Function);
     *Data = (StructOfQZDataBase *)Object;
     return VS_TRUE;
 }
@@ -268,8 +274,12 @@ VS_INT32 QZProcBase_AcceptInput(void *L)
         return 0;
     VS_UUID SelfID = SRV->GetID(Self);
     StructOfQZDataBase *Data = NULL;
-    if (DataOrNilArg(Self, "AcceptInput", &Data) && SRV->GetObject(&SelfID) == Self)
-        ReleaseInput(Self, Data, VS_TRUE, QZDataBase_AddAccept_Internal);
+    // Reading the argument runs a script only for a wrapped object; the proc
+    // is found again after one.
+    uint64_t Serial = Trelk_ScriptSerial();
+    if (DataOrNilArg(Self, "AcceptInput", &Data) &&
+        (Serial == Trelk_ScriptSerial() || SRV->GetObject(&SelfID) == Self))
+        ReleaseInput(Self, SelfID, Data, VS_TRUE, QZDataBase_AddAccept_Internal);
     return 0;
 }
 

@@ -529,43 +529,69 @@ static PlaceResult ReportDying(VS_UUID *ProcID)
     return PlaceRefused;
 }
 
+// A cell without outputs places into its environment queue, which is not
+// an output container.
+static TRELK_NOINLINE PlaceResult PlaceInEnv(StructOfQZProcBase *Proc, StructOfQZDataBase *Data,
+                                            StructOfQZDataBase **Stored)
+{
+    StructOfQZCellBase *Cell = (StructOfQZCellBase *)Proc;
+    OBJECTATTRIBUTEINDEX EnvIndex = Trelk_ClassAttrIndex(QZCellBaseClass, "EnvDataQueue");
+    // The datum, or an object up its class chain, sitting in the cell's
+    // env: the chain is asked where it sits, which costs its depth
+    // rather than the length of the env.
+    for (void *X = Data; X != NULL; X = SRV->GetClass(X)) {
+        if (SRV->GetParent(X) == Cell && SRV->GetIndex(X) == EnvIndex) {
+            VS_UUID ProcID = SRV->GetID(Proc);
+            Trelk_RaiseText("Proc[%s]'s output data [%s] is comes from env, it can not output to env again",
+                                       Trelk_Name(Proc), Trelk_Name(Data));
+            CountFailure(&ProcID);
+            return PlaceRefused;
+        }
+    }
+    VS_BOOL Refused = VS_FALSE;
+    VS_UUID CellID = SRV->GetID(Cell);
+    StructOfQZDataBase *Placed = StoreIn(Data, Cell, EnvIndex, &Refused);
+    if (Refused)
+        return ReportDying(&CellID);
+    if (Placed == NULL)
+        return PlaceSkipped;
+    Placed->OwnerRunnerProcID = SRV->GetID(Cell);
+    *Stored = Placed;
+    return PlaceStoredInEnv;
+}
+
+static TRELK_COLD PlaceResult RefuseRedirect(StructOfQZProcBase *Proc, VS_UUID *ProcID, StructOfQZDataBase *Data)
+{
+    Trelk_RaiseText("Proc[%s]'s output data [%s] failed, it can not redirect to new type", Trelk_Name(Proc),
+                    Trelk_Name(Data));
+    CountFailure(ProcID);
+    return PlaceRefused;
+}
+
+static TRELK_COLD PlaceResult RefuseNoOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Data)
+{
+    Trelk_RaiseText("add output to [%s:%s] failed, the data[%s] is not instance of any output data class",
+                    Trelk_IDText(Proc), Trelk_Name(Proc), Trelk_Name(Data));
+    return PlaceSkipped;
+}
+
 // Places one data: into the environment queue of a cell without outputs, else
 // into the first output that takes it. *Stored names the object that holds
 // the data afterwards (the data, a new instance or the equal one found).
-static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Data, VS_BOOL ValueEquality,
-                               StructOfQZDataBase **Stored)
+static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, const VS_UUID &ProcIDOf, StructOfQZDataBase *Data,
+                               VS_BOOL ValueEquality, StructOfQZDataBase **Stored)
 {
     *Stored = NULL;
-    if (TrelkProc_IsCell(Proc) && SRV->QueryFirst(&Proc->OutputQueue) == NULL) {
-        StructOfQZCellBase *Cell = (StructOfQZCellBase *)Proc;
-        OBJECTATTRIBUTEINDEX EnvIndex = Trelk_ClassAttrIndex(QZCellBaseClass, "EnvDataQueue");
-        // The datum, or an object up its class chain, sitting in the cell's
-        // env: the chain is asked where it sits, which costs its depth
-        // rather than the length of the env.
-        for (void *X = Data; X != NULL; X = SRV->GetClass(X)) {
-            if (SRV->GetParent(X) == Cell && SRV->GetIndex(X) == EnvIndex) {
-                VS_UUID ProcID = SRV->GetID(Proc);
-                Trelk_RaiseText("Proc[%s]'s output data [%s] is comes from env, it can not output to env again",
-                                           Trelk_Name(Proc), Trelk_Name(Data));
-                CountFailure(&ProcID);
-                return PlaceRefused;
-            }
-        }
-        VS_BOOL Refused = VS_FALSE;
-        VS_UUID CellID = SRV->GetID(Cell);
-        StructOfQZDataBase *Placed = StoreIn(Data, Cell, EnvIndex, &Refused);
-        if (Refused)
-            return ReportDying(&CellID);
-        if (Placed == NULL)
-            return PlaceSkipped;
-        Placed->OwnerRunnerProcID = SRV->GetID(Cell);
-        *Stored = Placed;
-        return PlaceStoredInEnv;
-    }
-    for (void *Item = SRV->QueryFirst(&Proc->OutputQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
+    // A proc with outputs places into them, a cell as well: the class test
+    // is asked only when there are none.
+    void *FirstOutput = SRV->QueryFirst(&Proc->OutputQueue);
+    if (FirstOutput == NULL && TrelkProc_IsCell(Proc))
+        return PlaceInEnv(Proc, Data, Stored);
+    VS_UUID ProcID = ProcIDOf;
+    for (void *Item = FirstOutput; Item != NULL; Item = SRV->QueryNext(Item)) {
         StructOfQZDataOutputContainer *Output = (StructOfQZDataOutputContainer *)Item;
         VS_BOOL IsThisOutput = VS_FALSE;
-        VS_UUID ProcID = SRV->GetID(Proc), OutputID = SRV->GetID(Output);
+        VS_UUID OutputID = SRV->GetID(Output);
         uint64_t VerifySerial = Trelk_ScriptSerial();
         StructOfQZDataBase *Verified = QZProcBase_AddOutputData_VerifyAndGetOutputData(Output, Data, &IsThisOutput);
         // A conversion runs the type class's script, which may free the proc
@@ -578,19 +604,16 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
         }
         if (!IsThisOutput)
             continue;
-        if (Verified == NULL) {
-            Trelk_RaiseText("Proc[%s]'s output data [%s] failed, it can not redirect to new type",
-                                       Trelk_Name(Proc), Trelk_Name(Data));
-            CountFailure(&ProcID);
-            return PlaceRefused;
-        }
+        if (Verified == NULL)
+            return RefuseRedirect(Proc, &ProcID, Data);
         // Many held data are looked up by the hash of the value; a value
         // without one is compared with each. Without value equality only the
         // datum itself is found: it is held when the queue is its place.
         void *Equal = NULL;
         VS_INT32 Found;
+        VS_BOOL Indexed = VS_TRUE;
         if (ValueEquality) {
-            Found = TrelkProc_FindHeldEqual(Output, Verified, &Equal);
+            Found = TrelkProc_FindHeldEqual(Output, Verified, &Equal, &Indexed);
         } else {
             Found = SRV->GetParent(Verified) == Output &&
                             SRV->GetIndex(Verified) == Trelk_ClassAttrIndex(QZDataOutputContainerClass, "QZData")
@@ -637,7 +660,8 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
         VS_BOOL Refused = VS_FALSE;
         StructOfQZDataBase *Placed =
             StoreIn(Verified, Output, Trelk_ClassAttrIndex(QZDataOutputContainerClass, "QZData"), &Refused);
-        TrelkProc_HeldAdded(Output, Placed);
+        if (Indexed)
+            TrelkProc_HeldAdded(Output, Placed);
         Output->ChangeFlag = VS_TRUE;
         SRV->UnLockGC(Verified);
         if (Refused)
@@ -645,9 +669,21 @@ static PlaceResult PlaceOutput(StructOfQZProcBase *Proc, StructOfQZDataBase *Dat
         *Stored = Placed;
         return Placed != NULL ? PlaceStored : PlaceSkipped;
     }
-    Trelk_RaiseText("add output to [%s:%s] failed, the data[%s] is not instance of any output data class",
-                               Trelk_IDText(Proc), Trelk_Name(Proc), Trelk_Name(Data));
-    return PlaceSkipped;
+    return RefuseNoOutput(Proc, Data);
+}
+
+static TRELK_COLD VS_INT32 RefuseNullOutput(StructOfQZProcBase *Self)
+{
+    Trelk_RaiseText("add output to [%s:%s] failed, output data can not be NULL", Trelk_IDText(Self),
+                    Trelk_Name(Self));
+    return PushBool(VS_FALSE);
+}
+
+static TRELK_COLD VS_INT32 RefuseNotData(StructOfQZProcBase *Self, void *Object)
+{
+    Trelk_RaiseText("add output to [%s:%s] failed, the data[%s] must be instance of QZDataBase", Trelk_IDText(Self),
+                    Trelk_Name(Self), Trelk_Name(Object));
+    return PushBool(VS_FALSE);
 }
 
 VS_INT32 QZProcBase_AddOutputData(void *L)
@@ -660,23 +696,22 @@ VS_INT32 QZProcBase_AddOutputData(void *L)
     VS_UUID SelfID = SRV->GetID(Self);
     VS_BOOL Any = VS_FALSE;
     for (VS_INT32 i = 2; i <= Top; i++) {
+        // Before the first argument nothing ran but its reading, which runs
+        // a script only for a wrapped object; after a datum was placed the
+        // proc is always found again.
+        uint64_t Serial = Trelk_ScriptSerial();
         void *Object = Trelk_ObjectArg(i);
-        if (SRV->GetObject(&SelfID) != Self)
+        if ((i > 2 || Serial != Trelk_ScriptSerial()) && SRV->GetObject(&SelfID) != Self)
             return PushBool(VS_FALSE);
-        if (i == 2 && Object == NULL) {
-            Trelk_RaiseText("add output to [%s:%s] failed, output data can not be NULL",
-                                       Trelk_IDText(Self), Trelk_Name(Self));
-            return PushBool(VS_FALSE);
-        }
+        if (i == 2 && Object == NULL)
+            return RefuseNullOutput(Self);
         if (!IsDataInstance(Object)) {
             if (i > 2)
                 continue;
-            Trelk_RaiseText("add output to [%s:%s] failed, the data[%s] must be instance of QZDataBase",
-                                       Trelk_IDText(Self), Trelk_Name(Self), Trelk_Name(Object));
-            return PushBool(VS_FALSE);
+            return RefuseNotData(Self, Object);
         }
         StructOfQZDataBase *Stored = NULL;
-        PlaceResult Result = PlaceOutput(Self, (StructOfQZDataBase *)Object, VS_TRUE, &Stored);
+        PlaceResult Result = PlaceOutput(Self, SelfID, (StructOfQZDataBase *)Object, VS_TRUE, &Stored);
         if (Result == PlaceRefused)
             return PushBool(VS_FALSE);
         // Only an output container counts: data placed in the environment
@@ -776,7 +811,7 @@ VS_INT32 QZProcBase_AddOutputDataEx(void *L)
     }
 
     StructOfQZDataBase *Stored = NULL;
-    PlaceResult Result = PlaceOutput(Self, Data, VS_FALSE, &Stored);
+    PlaceResult Result = PlaceOutput(Self, SelfID, Data, VS_FALSE, &Stored);
     if ((Result != PlaceStored && Result != PlaceStoredInEnv) || Stored == NULL) {
         Sources->Release();
         return PushBool(VS_FALSE);

@@ -133,15 +133,18 @@ void *StillHeld(const HeldEntry &Entry, StructOfQZDataOutputContainer *Output)
 
 } // namespace
 
-VS_INT32 TrelkProc_FindHeldEqual(StructOfQZDataOutputContainer *Output, StructOfQZDataBase *Data, void **Held)
+VS_INT32 TrelkProc_FindHeldEqual(StructOfQZDataOutputContainer *Output, StructOfQZDataBase *Data, void **Held,
+                                 VS_BOOL *Indexed)
 {
     *Held = NULL;
+    *Indexed = VS_FALSE;
     if (Output == NULL || Data == NULL)
         return -1;
     // An output that holds few data has no index: its data are compared one
     // by one, and the datum's hash is not needed.
     StructOfQZDataOutputContainerLocalBuf *LocalBuf = OutputLocalBuf(Output, VS_FALSE);
     TrelkOutputIndex *Index = LocalBuf != NULL ? LocalBuf->Index : NULL;
+    *Indexed = Index != NULL ? VS_TRUE : VS_FALSE;
     if (Index == NULL && !HoldsAtLeast(Output, kIndexFrom))
         return -1;
     uint64_t Hash;
@@ -154,6 +157,7 @@ VS_INT32 TrelkProc_FindHeldEqual(StructOfQZDataOutputContainer *Output, StructOf
             return -1;
         Index = new (Trelk_ContainerAlloc(sizeof(TrelkOutputIndex))) TrelkOutputIndex();
         LocalBuf->Index = Index;
+        *Indexed = VS_TRUE;
         Rebuild(Index, Output);
     } else if (!Current(Index, Output)) {
         Rebuild(Index, Output);

@@ -17,10 +17,49 @@ static VS_BOOL IsProcTypeObject(void *Object)
     return ((StructOfQZProcBase *)Object)->IsType ? VS_TRUE : VS_FALSE;
 }
 
+// The type of a proc whose class chain reaches a proc class object within a
+// few steps, found in one walk up the chain; *Known is FALSE when the chain
+// is longer or the class objects still register, and the caller asks the
+// general way. An object whose short chain reaches no proc class is no proc.
+static void *ShortChainType(StructOfQZProcBase *QZProc, VS_BOOL *Known)
+{
+    enum { MaxSteps = 4 };
+    void *ProcClass = QZProcBaseClass, *RemoteClass = QZProcRemoteBaseClass, *CellClass = QZCellBaseClass;
+    *Known = VS_FALSE;
+    if (ProcClass == NULL || RemoteClass == NULL || CellClass == NULL)
+        return NULL;
+    *Known = VS_TRUE;
+    if (QZProc == ProcClass || QZProc == RemoteClass || QZProc == CellClass)
+        return QZProc;
+    void *Chain[MaxSteps];
+    VS_INT32 N = 0;
+    for (void *X = SRV->GetClass(QZProc); X != NULL; X = SRV->GetClass(X)) {
+        if (X == ProcClass || X == RemoteClass || X == CellClass) {
+            // Below a proc class object every object of the chain is a proc.
+            if (QZProc->IsType)
+                return QZProc;
+            for (VS_INT32 i = 0; i < N; i++)
+                if (((StructOfQZProcBase *)Chain[i])->IsType)
+                    return Chain[i];
+            return X;
+        }
+        if (N == MaxSteps) {
+            *Known = VS_FALSE;
+            return NULL;
+        }
+        Chain[N++] = X;
+    }
+    return NULL;
+}
+
 void *QZProcBase_GetProcType_Internal(StructOfQZProcBase *QZProc)
 {
     if (QZProc == NULL)
         return NULL;
+    VS_BOOL Known = VS_FALSE;
+    void *Type = ShortChainType(QZProc, &Known);
+    if (Known)
+        return Type;
     if (TrelkProc_IsProcClassObject(QZProc))
         return QZProc;
     // What is no proc has no proc anywhere in its class chain. A proc's

@@ -42,9 +42,14 @@ void TrelkProc_ReleaseQueue(void *QueueHead);
 // (proc_output_index.cpp). FindHeldEqual: 1 with *Held the first datum of the
 // queue that is Data itself or equal to it (QZDataBase_Equals_Internal), 0
 // when none is; -1 when Data's value has no hash or the output holds few,
-// and the caller compares with each. It runs no script. HeldAdded: Held was
-// just appended to the output's queue. DropOutputIndex: at the output's end.
-VS_INT32 TrelkProc_FindHeldEqual(StructOfQZDataOutputContainer *Output, StructOfQZDataBase *Data, void **Held);
+// and the caller compares with each. It runs no script. *Indexed tells
+// whether the output has an index afterwards. HeldAdded: Held was just
+// appended to the output's queue; an output that had no index when it was
+// looked at is left without a call (one made since is built anew when next
+// asked, as its last datum is no longer the queue's last). DropOutputIndex:
+// at the output's end.
+VS_INT32 TrelkProc_FindHeldEqual(StructOfQZDataOutputContainer *Output, StructOfQZDataBase *Data, void **Held,
+                                 VS_BOOL *Indexed);
 void TrelkProc_HeldAdded(StructOfQZDataOutputContainer *Output, void *Held);
 void TrelkProc_DropOutputIndex(StructOfQZDataOutputContainer *Output);
 // Replaces the package an input keeps (NULL clears it); the input takes its

@@ -197,4 +197,28 @@ collectgarbage("collect")
 _CollectGarbage()
 T.eq(T.stat("UnlockAtZero"), unlockAtZero, "no unlock below zero")
 
+-- The type of a proc along class chains of every depth: the nearest type
+-- above it, through instances made from instances, short chains and long.
+do
+  local chain, Type = {}, QZProcBase
+  for depth = 1, 7 do
+    Type = Type:CreateSubType("pt.Deep" .. depth)
+    chain[depth] = Type
+  end
+  for depth, Type in ipairs(chain) do
+    local inst = Type()
+    local below = _New(inst)
+    local further = _New(_New(_New(below)))
+    for _, c in ipairs({{Type, "the type itself"}, {inst, "an instance"}, {below, "an instance of an instance"},
+                        {further, "four instances down"}}) do
+      T.eq(c[1]:GetType(), Type, c[2] .. " at depth " .. depth)
+      T.eq(c[1]:GetTypeName(), "pt.Deep" .. depth, c[2] .. "'s type name at depth " .. depth)
+    end
+  end
+  for _, c in ipairs({{QZProcBase, QZProcBase}, {QZCellBase, QZCellBase}, {_New(QZCellBase), QZCellBase},
+                      {_New(_New(_New(_New(_New(QZCellBase))))), QZCellBase}}) do
+    T.eq(c[1]:GetType(), c[2], "a class object and what is made from it: " .. _Name(c[2]))
+  end
+end
+
 T.finish("proc_types")
