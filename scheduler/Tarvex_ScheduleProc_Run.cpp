@@ -196,11 +196,16 @@ static VS_BOOL CallExecute(RunState *R, VS_INT32 *Result)
         return VS_FALSE;
     }
     *Result = TrelkSched_ResultCode();
-    StructOfQZRealmBase *realm = TRELK_FIND(StructOfQZRealmBase, R->RealmID);
-    if (realm != NULL && realm->TraceFlag)
-        TraceExecuted(R, realm, Result);
-    SRV->LuaPop(1);
-    if (!Refind(R)) {
+    // The records are found once after the body, and once more only after
+    // the trace hook's script.
+    VS_BOOL Alive = Refind(R);
+    if (R->realm != NULL && R->realm->TraceFlag) {
+        TraceExecuted(R, R->realm, Result);
+        SRV->LuaPop(1);
+        Alive = Refind(R);
+    } else
+        SRV->LuaPop(1);
+    if (!Alive) {
         Fail(R);
         return VS_FALSE;
     }

@@ -376,7 +376,11 @@ void TakeWidenedNotes(OBJECTATTRIBUTEINDEX EnvIndex)
     if (Notes == NULL)
         return;
     VS_UUID Key;
-    for (void *V = SRV->QueryFirstIDKey(Notes, &Key); V != NULL; V = SRV->QueryNextIDKey(Notes, &Key)) {
+    void *First = SRV->QueryFirstIDKey(Notes, &Key);
+    // Nothing noted since the last look: nothing to take.
+    if (First == NULL)
+        return;
+    for (void *V = First; V != NULL; V = SRV->QueryNextIDKey(Notes, &Key)) {
         void *Object = SRV->GetObject(&Key);
         if (!TrelkSched_IsData(Object) || SRV->GetIndex(Object) != EnvIndex)
             continue;
