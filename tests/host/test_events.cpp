@@ -192,6 +192,44 @@ VS_INT32 hFreeProtoFirst(VS_UWORD, void *p) {
 // An object being freed does not keep its prototype: a handler may free
 // the prototype first, and from then on the prototype's ID names nothing
 // the object descends from, though the object still points at it.
+// An object whose queues held children that have moved on, or that had
+// instances now gone, is freed alone: its own 27 and 6 along its chain, and
+// the objects it once held stay as they are.
+TEST_F(EventTest, AnObjectThatOnceHeldOthersIsFreedAlone) {
+    const OBJECTATTRIBUTEINDEX kids = s->GetAttributeIndex(derived, "Kids");
+    enum class LetGo { MovedToAnother, Detached, InstanceFreed };
+    for (LetGo how : {LetGo::MovedToAnother, LetGo::Detached, LetGo::InstanceFreed}) {
+        SCOPED_TRACE(int(how));
+        void *holder = newObject(derived), *other = newObject(derived), *kid = newObject(child);
+        switch (how) {
+        case LetGo::MovedToAnother:
+            ASSERT_TRUE(s->ChangeParent(kid, holder, kids));
+            ASSERT_TRUE(s->ChangeParent(kid, other, kids));
+            break;
+        case LetGo::Detached:
+            ASSERT_TRUE(s->ChangeParent(kid, holder, kids));
+            ASSERT_TRUE(s->ChangeParent(kid, nullptr, 0));
+            break;
+        case LetGo::InstanceFreed:
+            s->FreeObject(newObject(holder));
+            break;
+        }
+        void *kidParent = s->GetParent(kid);
+        g_seen.clear();
+        s->FreeObject(holder);
+        std::vector<std::pair<void *, VS_ULONG>> order;
+        for (auto &e : g_seen) order.push_back({e.object, e.event});
+        std::vector<std::pair<void *, VS_ULONG>> expect = {{holder, 27}, {holder, 27}, {holder, 6}, {holder, 6}};
+        EXPECT_EQ(order, expect);
+        EXPECT_EQ(whoFor(holder, 6), (std::vector<std::string>{"derived", "base"}));
+        EXPECT_EQ(s->GetObject(s->GetIDEx(holder)), nullptr);
+        EXPECT_EQ(s->GetObject(s->GetIDEx(kid)), kid);
+        EXPECT_EQ(s->GetParent(kid), kidParent);
+        s->FreeObject(kid);
+        s->FreeObject(other);
+    }
+}
+
 TEST_F(EventTest, APrototypeFreedBeforeItsInstanceIsNoLongerItsClass) {
     g_proto = newObject(derived);
     void *inst = newObject(g_proto);

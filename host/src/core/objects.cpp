@@ -669,10 +669,9 @@ static std::unique_ptr<HostObject> buildObject(HostObject *cls, HostObject *regi
     auto o = std::make_unique<HostObject>();
     o->layoutEnd = uint32_t(layoutEnd);
     o->recordCap = uint32_t(layoutEnd + extraSize + HostObject::kRecordSpare); // extraSize is at most 1 GiB
-    o->record = records::allocate(o->recordCap);
+    o->record = L ? records::allocate(o->recordCap, L->defaults.data(), L->defaults.size())
+                  : records::allocate(o->recordCap);
     if (!o->record) return nullptr;
-    if (L && !L->defaults.empty())
-        std::memcpy(o->record, L->defaults.data(), std::min(L->defaults.size(), size_t(o->recordCap)));
     o->cls = cls;
     o->registered = registered;
     copyVStringDefaults(o.get(), L);
@@ -1057,12 +1056,23 @@ static HostObject *nextHeldByRoot(const HostObject *o) {
     return nullptr;
 }
 
+// Whether nothing goes with o when it is freed: no instance and no queue
+// child (nor can any come once it is on its way out).
+static bool freedAlone(const HostObject *o) {
+    if (o->isRootItem) return false;
+    if (!o->rare) return true;
+    if (o->rare->firstInst) return false;
+    for (const auto &q : o->rare->queues)
+        if (q.second.head) return false;
+    return true;
+}
+
 void freeObject(HostObject *root) {
     if (!root || root->state != LifeState::Live) return;
     OpScope scope;
-    if (!root->rare && !root->isRootItem) {
-        // Most objects: no instance, no queue child, and none can come once
-        // it is on its way out. The same steps, without the list.
+    if (freedAlone(root)) {
+        // Most objects (and parents whose queues were emptied): the same
+        // steps, without the list.
         beginFree(root);
         deliverEvent(root, VSEVENT_SYSTEMEVENT_ONBEFOREFREE);
         deliverEvent(root, VSEVENT_SYSTEMEVENT_ONDESTROY);

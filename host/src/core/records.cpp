@@ -2,6 +2,8 @@
 // the page map, and the quarantine of retired records.
 #include "records.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -194,7 +196,7 @@ void recycle(char *record, size_t size) {
 
 } // namespace
 
-void *allocate(size_t size) {
+void *allocate(size_t size, const void *image, size_t imageBytes) {
     Store &st = store();
     int cls = -1;
     size_t stride = strideFor(size, &cls);
@@ -230,7 +232,9 @@ void *allocate(size_t size) {
     writeHeader(slot, nullptr, nullptr);
     char *record = slot + kHeaderSize;
     TVH_UNPOISON(record, size);
-    std::memset(record, 0, size);
+    size_t copied = image ? std::min(imageBytes, size) : 0;
+    if (copied) std::memcpy(record, image, copied);
+    std::memset(record + copied, 0, size - copied);
     return record;
 }
 

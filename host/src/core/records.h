@@ -122,9 +122,10 @@ inline HostObject *slotOwnerAt(uintptr_t a, uintptr_t *start) {
     return readOwner(reinterpret_cast<const Header *>(r - kHeaderSize));
 }
 
-// A zeroed record of size bytes (16-byte aligned), not yet naming an object;
-// NULL when out of memory.
-void *allocate(size_t size);
+// A record of size bytes (16-byte aligned), not yet naming an object: its
+// first bytes a copy of image (at most imageBytes, none when NULL), the
+// rest zeroed; NULL when out of memory.
+void *allocate(size_t size, const void *image = nullptr, size_t imageBytes = 0);
 // Files o as the record's object: from now on ownerOf(record) finds it.
 void setOwner(void *record, HostObject *o);
 // The record's object is gone: it names nothing from now on, and its
