@@ -142,6 +142,44 @@ TEST(ThreadCacheTest, EndedThreadsLeaveNothingBehind) {
     EXPECT_LT(static_cast<ptrdiff_t>(grown), 256 * 1024) << static_cast<ptrdiff_t>(grown) << " bytes more after " << 2 * kRounds << " threads";
 }
 
+// ID index handles made on one thread and dropped on another, by threads
+// that end: the handles each thread kept go back, also from a thread that
+// only dropped some, so that the pool makes no new ones round after round.
+TEST(ThreadCacheTest, IdIndexHandlesComeBackFromEndedThreads) {
+    auto make = [](std::vector<void *> *passOn) {
+        std::vector<void *> mine;
+        for (int i = 0; i < 1200; ++i) { // fewer than a thread keeps
+            void *ix = tvh::idx::createID();
+            if (i % 3 == 0) {
+                VS_UUID key{};
+                key.Data1 = static_cast<decltype(key.Data1)>(i);
+                tvh::idx::insertID(ix, &key, passOn);
+            }
+            (i % 2 ? mine : *passOn).push_back(ix);
+        }
+        for (void *ix : mine)
+            tvh::idx::destroy(ix);
+    };
+    auto drop = [](std::vector<void *> *taken) {
+        for (void *ix : *taken)
+            tvh::idx::destroy(ix);
+        taken->clear();
+    };
+    auto round = [&] {
+        std::vector<void *> passed;
+        std::thread(make, &passed).join();
+        std::thread(drop, &passed).join();
+    };
+    round(); // the pool's blocks and lists have their room
+    round();
+    const size_t bytes = bytesInUse();
+    for (int i = 0; i < 100; ++i)
+        round();
+    const size_t grown = bytesInUse() - bytes;
+    // A round's lost handles alone would be ten kilobytes.
+    EXPECT_LT(static_cast<ptrdiff_t>(grown), 64 * 1024) << static_cast<ptrdiff_t>(grown) << " bytes more after 100 rounds";
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build runs the same reuse paths, and still reports a block
 // used after its release, or past what was asked for, and a block given back

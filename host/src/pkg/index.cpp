@@ -266,36 +266,55 @@ void *popHandle(FreeHandle *&head) {
 }
 
 // A thread's own free handles, so that the indexes its objects make and
-// drop take no lock. What it holds when the thread ends goes back to the
-// shared list.
+// drop take no lock. Trivially destructible, so that a look at it is a plain
+// thread-local read; the guard that armed it (see armHandleCache) hands what
+// it holds back to the shared list when the thread ends, and disarms it (a
+// handle freed later in the thread's exit goes to the shared list).
 struct HandleCache {
-    FreeHandle *head = nullptr;
-    size_t count = 0;
-    ~HandleCache();
+    FreeHandle *head;
+    size_t count;
+    bool armed; // the guard is registered and has not run yet
 };
-// Set once the thread's cache is gone (a handle freed later in the thread's
-// exit goes to the shared list): trivially destructible, so it outlives the
-// cache.
+thread_local HandleCache t_handleCache = {nullptr, 0, false};
+struct HandleCacheGuard {
+    ~HandleCacheGuard();
+};
+void armHandleCache() {
+    static thread_local HandleCacheGuard guard;
+    (void)guard;
+    t_handleCache.armed = true;
+}
+// Set once the thread's guard has run.
 thread_local bool t_handleCacheGone = false;
-thread_local HandleCache t_handleCache;
+
+// The per-thread cache's side of the pool, in line: the shared pool is
+// asked only when the cache is empty, full or not armed.
+void *takeCachedHandle() {
+    HandleCache &c = t_handleCache;
+    if (!c.head) return nullptr; // only an armed cache ever holds handles
+    --c.count;
+    return popHandle(c.head);
+}
 
 class IDIndexPool {
   public:
+    static constexpr size_t kKeptPerThread = 1024;
+
     void *take() {
+        if (void *p = takeCachedHandle()) return p;
         if (t_handleCacheGone) {
             std::lock_guard<std::mutex> g(mutex_);
             return refill() ? popHandle(free_) : nullptr;
         }
+        if (!t_handleCache.armed) armHandleCache();
         HandleCache &c = t_handleCache;
-        if (!c.head) {
-            // A batch at a time, so that the lock is taken once for many.
-            std::lock_guard<std::mutex> g(mutex_);
-            for (size_t n = 0; n < kBatch && refill(); ++n) {
-                pushHandle(popHandle(free_), c.head);
-                ++c.count;
-            }
-            if (!c.head) return nullptr;
+        // A batch at a time, so that the lock is taken once for many.
+        std::lock_guard<std::mutex> g(mutex_);
+        for (size_t n = 0; n < kBatch && refill(); ++n) {
+            pushHandle(popHandle(free_), c.head);
+            ++c.count;
         }
+        if (!c.head) return nullptr;
         --c.count;
         return popHandle(c.head);
     }
@@ -305,6 +324,7 @@ class IDIndexPool {
             pushHandle(p, free_);
             return;
         }
+        if (!t_handleCache.armed) armHandleCache();
         HandleCache &c = t_handleCache;
         pushHandle(p, c.head);
         if (++c.count <= kKeptPerThread) return;
@@ -345,7 +365,6 @@ class IDIndexPool {
     }
     static constexpr size_t kPerBlock = 256;
     static constexpr size_t kBatch = 256;
-    static constexpr size_t kKeptPerThread = 1024;
     std::mutex mutex_;
     // Blocks are kept for reuse, never returned; listed so that leak checkers
     // see them reachable (free handles link through poisoned memory).
@@ -357,10 +376,22 @@ IDIndexPool &idPool() {
     return *pool;
 }
 
-HandleCache::~HandleCache() {
+HandleCacheGuard::~HandleCacheGuard() {
     t_handleCacheGone = true;
-    idPool().giveAll(head);
-    count = 0;
+    HandleCache &c = t_handleCache;
+    c.armed = false;
+    idPool().giveAll(c.head);
+    c.count = 0;
+}
+
+// A handle back to the calling thread's cache while it has room; FALSE when
+// the pool must take it.
+bool giveCachedHandle(void *p) {
+    HandleCache &c = t_handleCache;
+    if (!c.armed || c.count >= IDIndexPool::kKeptPerThread) return false;
+    pushHandle(p, c.head);
+    ++c.count;
+    return true;
 }
 
 IndexBase *base(void *index) {
@@ -409,22 +440,38 @@ void *intResult(IntIndex *x, void *v, VS_UWORD *keysOut) {
     return v;
 }
 
-} // namespace
+// The shared pool's side of making and dropping a handle, out of line.
+__attribute__((noinline)) void *takePooledHandle() { return idPool().take(); }
+__attribute__((noinline)) void givePooledHandle(void *p) { idPool().give(p); }
 
-void destroy(void *index) {
-    IndexBase *b = base(index);
-    if (!b) return;
+// destroy past an empty ID index whose handle the thread's cache takes.
+__attribute__((noinline)) void destroyIndex(IndexBase *b) {
     switch (b->kind) {
     case Kind::ID: {
         IDIndex *x = static_cast<IDIndex *>(b);
         x->~IDIndex();
-        idPool().give(x);
+        if (!giveCachedHandle(x)) idPool().give(x);
         break;
     }
     case Kind::Int: delete static_cast<IntIndex *>(b); break;
     case Kind::IDEx: delete static_cast<IDExIndex *>(b); break;
     case Kind::Str: delete static_cast<StrIndex *>(b); break;
     }
+}
+
+} // namespace
+
+void destroy(void *index) {
+    IndexBase *b = base(index);
+    if (!b) return;
+    // Most ID indexes never held an entry: their handle goes straight back.
+    if (b->kind == Kind::ID && !static_cast<IDIndex *>(b)->st) {
+        IDIndex *x = static_cast<IDIndex *>(b);
+        x->~IDIndex();
+        if (!giveCachedHandle(x)) givePooledHandle(x);
+        return;
+    }
+    destroyIndex(b);
 }
 
 // Calls f with the index as its own type.
@@ -450,7 +497,8 @@ VS_ULONG count(void *index) {
 
 // ---- ID index ----
 void *createID() {
-    void *p = idPool().take();
+    void *p = takeCachedHandle();
+    if (__builtin_expect(!p, 0)) p = takePooledHandle();
     return p ? static_cast<IndexBase *>(new (p) IDIndex()) : nullptr;
 }
 
