@@ -668,8 +668,8 @@ void LuaEngine::housekeep() {
 // whatever the heap holds, and cycles still progress while no script
 // allocates. (A basic step, LUA_GCSTEP 0, would reset that credit on every
 // call.) Finalized proxies put their objects on the candidate list. The
-// fixed-size resolution cache is swept now and then; the proxies' memos (one
-// per live proxy) only by a full collection.
+// fixed-size resolution cache is swept now and then (the proxies' memos
+// hold nothing of their own to sweep).
 void LuaEngine::stepCollect(uint64_t step) {
     if (!L0_) return;
     lua_State *L = ts()->cur;
