@@ -475,8 +475,16 @@ void LuaEngine::purgeResolveCache(bool all) {
 
 // A memo is made on the second ask in a row only (see memoize), and only
 // for a name that is anchored already or can still be.
-void LuaEngine::makeMemo(lua_State *L, Proxy *p, const HostObject *o, size_t entry) {
-    const void *key = lua_topointer(L, 2);
+void LuaEngine::makeMemo(lua_State *L, Proxy *p, const HostObject *o, size_t entry, const void *key) {
+    // The name of the memo made last is anchored already (anchors stay).
+    if (key != p->memoKey && !anchorMemoName(L, key)) return;
+    p->memoKey = key;
+    p->memoEntry = uint16_t(entry);
+    p->memoSerial = rcache_[entry].serial;
+    p->memoOwn = hasOwnEntries(o);
+}
+
+bool LuaEngine::anchorMemoName(lua_State *L, const void *key) {
     int top = lua_gettop(L);
     // Each name is filed under itself: a long name equal to an anchored one
     // but another string finds the anchored one, and gets no memo.
@@ -495,11 +503,7 @@ void LuaEngine::makeMemo(lua_State *L, Proxy *p, const HostObject *o, size_t ent
         anchored = lua_topointer(L, -1) == key;
     }
     lua_settop(L, top);
-    if (!anchored) return;
-    p->memoKey = key;
-    p->memoEntry = uint16_t(entry);
-    p->memoSerial = rcache_[entry].serial;
-    p->memoOwn = hasOwnEntries(o);
+    return anchored;
 }
 
 // ---- driver ----
@@ -664,8 +668,8 @@ void LuaEngine::housekeep() {
 // whatever the heap holds, and cycles still progress while no script
 // allocates. (A basic step, LUA_GCSTEP 0, would reset that credit on every
 // call.) Finalized proxies put their objects on the candidate list. The
-// fixed-size resolution cache is swept now and then; the proxies' memos (one
-// per live proxy) only by a full collection.
+// fixed-size resolution cache is swept now and then (the proxies' memos
+// hold nothing of their own to sweep).
 void LuaEngine::stepCollect(uint64_t step) {
     if (!L0_) return;
     lua_State *L = ts()->cur;

@@ -274,10 +274,10 @@ class LuaEngine : public ScriptEngine {
         return nullptr;
     }
     // Pushes the function p's memo stands for when the memo holds for the
-    // string key at index 2 (see Proxy); FALSE (nothing pushed) otherwise.
-    // o is p's object, gen the resolution generation.
-    bool pushMemo(lua_State *L, const Proxy *p, const HostObject *o, uint64_t gen) const {
-        const void *key = lua_topointer(L, 2); // NULL for non-collectable keys
+    // string key at index 2, whose lua_topointer is key (see Proxy); FALSE
+    // (nothing pushed) otherwise. o is p's object, gen the resolution
+    // generation.
+    bool pushMemo(lua_State *L, const Proxy *p, const HostObject *o, uint64_t gen, const void *key) const {
         if (!key || key != p->memoKey || p->memoOwn != hasOwnEntries(o)) return false;
         const ResolveEntry &e = rcache_[p->memoEntry];
         if (e.serial != p->memoSerial || e.gen != gen) return false;
@@ -287,7 +287,7 @@ class LuaEngine : public ScriptEngine {
     }
     // Makes p's memo of the answer on top of the stack, taken from cache
     // entry `entry`, for the string key at index 2 (see memoize).
-    void makeMemo(lua_State *L, Proxy *p, const HostObject *o, size_t entry);
+    void makeMemo(lua_State *L, Proxy *p, const HostObject *o, size_t entry, const void *key);
     // The cache entry resolveSlow filled last (kNoEntry: none).
     static constexpr size_t kNoEntry = SIZE_MAX;
     size_t lastFilled() const { return lastFilled_; }
@@ -321,6 +321,9 @@ class LuaEngine : public ScriptEngine {
     // that they keep no function (and what it holds) from being collected
     // (the proxies' memos hold none of their own).
     void purgeResolveCache(bool all);
+    // Anchors the string key at index 2 (key its address) for memos;
+    // FALSE when it cannot be.
+    bool anchorMemoName(lua_State *L, const void *key);
 
     // Pushes the script side table of o (its fields); creates it when asked.
     bool pushSide(lua_State *L, HostObject *o, bool create);

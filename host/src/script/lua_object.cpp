@@ -185,13 +185,12 @@ int keyName(lua_State *L, int idx, char *buf, size_t bufLen, const char **name) 
 // the lookup it would save them. The last key is only compared: a string
 // that came back at its address at most makes a memo early, and a memo's
 // key is anchored.
-void memoize(lua_State *L, Proxy *p, HostObject *o, size_t entry) {
-    const void *key = lua_topointer(L, 2);
+void memoize(lua_State *L, Proxy *p, HostObject *o, size_t entry, const void *key) {
     if (key != p->lastKey) {
         p->lastKey = key;
         return;
     }
-    if (entry != LuaEngine::kNoEntry) g_engine->makeMemo(L, p, o, entry);
+    if (entry != LuaEngine::kNoEntry) g_engine->makeMemo(L, p, o, entry, key);
 }
 
 } // namespace
@@ -204,13 +203,14 @@ int objIndex(lua_State *L) {
     // The common case, obj:Method(...): no hook to ask first, and the
     // function this proxy answered last for the same (anchored, hence
     // same-address) key string while nothing has changed since.
-    if (o && !o->getHook && e->pushMemo(L, p, o, gen)) return 1;
+    const void *key = lua_topointer(L, 2); // NULL for non-collectable keys
+    if (o && !o->getHook && e->pushMemo(L, p, o, gen, key)) return 1;
     if (o && !o->getHook && lua_type(L, 2) == LUA_TSTRING) {
         size_t len = 0;
         const char *name = lua_tolstring(L, 2, &len);
         size_t entry = LuaEngine::kNoEntry;
         if (e->pushCached(L, o, name, len, true, &entry)) {
-            memoize(L, p, o, entry);
+            memoize(L, p, o, entry, key);
             return 1;
         }
         if (const AttrDef *a = findAttr(o, name)) {
@@ -223,7 +223,7 @@ int objIndex(lua_State *L) {
         if (!e->resolveSlow(L, o, name, len, true, 2))
             lua_pushnil(L);
         else if (lua_type(L, -1) == LUA_TFUNCTION && p->obj == o)
-            memoize(L, p, o, e->lastFilled());
+            memoize(L, p, o, e->lastFilled(), key);
         return 1;
     }
     char buf[40];
@@ -258,7 +258,7 @@ int objIndex(lua_State *L) {
         // so the proxy's memo holds as it does without a hook. The
         // generation is read again: the hook may have changed things.
         gen = resolveGen();
-        if (kind == 1 && e->pushMemo(L, p, o, gen)) return 1;
+        if (kind == 1 && e->pushMemo(L, p, o, gen, key)) return 1;
     }
     if (kind == 2) {
         lua_pushnil(L);
@@ -270,7 +270,7 @@ int objIndex(lua_State *L) {
     lua_tolstring(L, 2, &len);
     size_t entry = LuaEngine::kNoEntry;
     if (e->pushCached(L, o, name, len, true, &entry)) {
-        memoize(L, p, o, entry);
+        memoize(L, p, o, entry, key);
         return 1;
     }
     if (const AttrDef *a = findAttr(o, name)) {
@@ -280,7 +280,7 @@ int objIndex(lua_State *L) {
     if (!e->resolveSlow(L, o, name, len, true, 2))
         lua_pushnil(L);
     else if (lua_type(L, -1) == LUA_TFUNCTION && p->obj == o)
-        memoize(L, p, o, e->lastFilled());
+        memoize(L, p, o, e->lastFilled(), key);
     return 1;
 }
 
