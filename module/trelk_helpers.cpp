@@ -81,12 +81,12 @@ static size_t AttrSlot(void *ClassObject, const VS_CHAR *Name)
     return (size_t)(Key >> 8) % TRELK_ATTRCACHE_SIZE;
 }
 
-OBJECTATTRIBUTEINDEX Trelk_ClassAttrIndex(void *ClassObject, const VS_CHAR *Name)
+// The probes past the first slot, and the host's answer for a place not
+// kept yet.
+static TRELK_NOINLINE OBJECTATTRIBUTEINDEX ClassAttrIndexSlow(void *ClassObject, const VS_CHAR *Name, size_t Slot)
 {
     if (ClassObject == NULL || Name == NULL || SRV == NULL)
         return VS_INVALID_ATTRIBUTEINDEX;
-    // Every caller holds the host lock, which the table shares.
-    size_t Slot = AttrSlot(ClassObject, Name);
     for (int Probe = 0; Probe < 8; Probe++, Slot = (Slot + 1) % TRELK_ATTRCACHE_SIZE) {
         TrelkAttrCacheEntry &Entry = g_AttrCache[Slot];
         if (Entry.ClassObject == ClassObject && Entry.Name == Name)
@@ -100,6 +100,17 @@ OBJECTATTRIBUTEINDEX Trelk_ClassAttrIndex(void *ClassObject, const VS_CHAR *Name
         return Index;
     }
     return SRV->GetAttributeIndex(ClassObject, Name);
+}
+
+TRELK_NOINLINE OBJECTATTRIBUTEINDEX Trelk_ClassAttrIndex(void *ClassObject, const VS_CHAR *Name)
+{
+    // Every caller holds the host lock, which the table shares. A kept entry
+    // names a class and a text, neither NULL.
+    size_t Slot = AttrSlot(ClassObject, Name);
+    const TrelkAttrCacheEntry &Entry = g_AttrCache[Slot];
+    if (Entry.ClassObject == ClassObject && Entry.Name == Name && ClassObject != NULL && SRV != NULL)
+        return Entry.Index;
+    return ClassAttrIndexSlow(ClassObject, Name, Slot);
 }
 
 void Trelk_ForgetClassAttrIndexes()

@@ -203,15 +203,21 @@ void FreeList(TrelkVector<VS_UUID> *List)
     Trelk_ContainerFree(List);
 }
 
-TrelkActiveGraph *GraphOf(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_BOOL Make)
+// The realm's graph is made once: the making stays out of the many looks.
+TRELK_COLD TrelkActiveGraph *MakeGraph(StructOfQZRealmBaseLocalBuf *LocalBuf)
+{
+    TrelkActiveGraph *Graph = new (Trelk_ContainerAlloc(sizeof(TrelkActiveGraph))) TrelkActiveGraph();
+    Graph->LocalBuf = LocalBuf;
+    LocalBuf->ActiveGraph = Graph;
+    return Graph;
+}
+
+inline TrelkActiveGraph *GraphOf(StructOfQZRealmBaseLocalBuf *LocalBuf, VS_BOOL Make)
 {
     if (LocalBuf == NULL)
         return NULL;
-    if (LocalBuf->ActiveGraph == NULL && Make) {
-        TrelkActiveGraph *Graph = new (Trelk_ContainerAlloc(sizeof(TrelkActiveGraph))) TrelkActiveGraph();
-        Graph->LocalBuf = LocalBuf;
-        LocalBuf->ActiveGraph = Graph;
-    }
+    if (LocalBuf->ActiveGraph == NULL && Make)
+        return MakeGraph(LocalBuf);
     return (TrelkActiveGraph *)LocalBuf->ActiveGraph;
 }
 

@@ -14,12 +14,11 @@ static const VS_CHAR *const RealmClassIDText = "7A20E92F-F609-4c85-86B0-34117BE9
 static StructOfQZRealmBase *LastRealm = NULL;
 static StructOfQZRealmBaseLocalBuf *LastLocalBuf = NULL;
 
-StructOfQZRealmBaseLocalBuf *QZRealmBase_GetLocalBuf_Internal(StructOfQZRealmBase *QZRealm)
+// The look at the host when the realm is not the last one found.
+static TRELK_NOINLINE StructOfQZRealmBaseLocalBuf *FindLocalBuf(StructOfQZRealmBase *QZRealm)
 {
     if (QZRealm == NULL || SRV == NULL)
         return NULL;
-    if (QZRealm == LastRealm)
-        return LastLocalBuf;
     StructOfQZRealmBaseLocalBuf *LocalBuf =
         (StructOfQZRealmBaseLocalBuf *)SRV->GetPrivateBuf(QZRealm, SRV->GetLayer(QZRealm), 0, NULL);
     if (LocalBuf != NULL) {
@@ -27,6 +26,13 @@ StructOfQZRealmBaseLocalBuf *QZRealmBase_GetLocalBuf_Internal(StructOfQZRealmBas
         LastLocalBuf = LocalBuf;
     }
     return LocalBuf;
+}
+
+StructOfQZRealmBaseLocalBuf *QZRealmBase_GetLocalBuf_Internal(StructOfQZRealmBase *QZRealm)
+{
+    if (QZRealm == LastRealm && QZRealm != NULL && SRV != NULL)
+        return LastLocalBuf;
+    return FindLocalBuf(QZRealm);
 }
 
 static void OnCreated(StructOfQZRealmBase *QZRealm)

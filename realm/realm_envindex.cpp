@@ -176,12 +176,12 @@ void Empty(TrelkIDSet &Set)
 StructOfQZRealmBase *LastEnvRealm = NULL;
 RealmEnv *LastEnv = NULL;
 
-RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
+// The look at the realm's buffer (and the making of its index) when the
+// realm is not the one found last.
+TRELK_NOINLINE RealmEnv *FindEnv(StructOfQZRealmBase *Realm, VS_BOOL Make)
 {
     if (Realm == NULL || SRV == NULL)
         return NULL;
-    if (Realm == LastEnvRealm)
-        return LastEnv;
     VS_ULONG Layer = SRV->GetLayer(Realm);
     RealmEnv **Slot = (RealmEnv **)SRV->GetPrivateBuf(Realm, Layer, kIndexSlot, NULL);
     if (Slot != NULL && *Slot != NULL) {
@@ -220,6 +220,13 @@ RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
     LastEnvRealm = Realm;
     LastEnv = Env;
     return Env;
+}
+
+inline RealmEnv *EnvOf(StructOfQZRealmBase *Realm, VS_BOOL Make)
+{
+    if (Realm == LastEnvRealm && Realm != NULL && SRV != NULL)
+        return LastEnv;
+    return FindEnv(Realm, Make);
 }
 
 OBJECTATTRIBUTEINDEX EnvIndex()
