@@ -179,7 +179,8 @@ void setObjectName(HostObject *o, const char *name);
 HostObject *findRootItem(const char *name);
 HostObject *findClassByName(const char *name);
 void releaseAllSilently();
-void newObjectId(VS_UUID *out);
+// A fresh ID; returns the ID index's hash of it.
+uint64_t newObjectId(VS_UUID *out);
 bool changeParent(HostObject *o, HostObject *parent, OBJECTATTRIBUTEINDEX index);
 // The object whose record holds a queue field starting at `field`, and that
 // queue's attribute; NULL when no queue starts there.

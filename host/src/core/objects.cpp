@@ -420,7 +420,7 @@ bool runBeforeChange(HostObject *o, const AttrDef &a, VS_INT8 *newValue) {
 // ---------------------------------------------------------------------------
 // IDs
 // ---------------------------------------------------------------------------
-void newObjectId(VS_UUID *out) {
+uint64_t newObjectId(VS_UUID *out) {
     Core &c = core();
     for (;;) {
         VS_UUID u{};
@@ -472,9 +472,10 @@ void newObjectId(VS_UUID *out) {
             u.Data3 = VS_UINT16((u.Data3 & 0x0FFF) | 0x4000);
             u.Data4[0] = VS_UINT8((u.Data4[0] & 0x3F) | 0x80);
         }
-        if (!c.byId.find(u)) {
+        uint64_t h = c.byId.hashOf(u);
+        if (!c.byId.find(u, h)) {
             *out = u;
-            return;
+            return h;
         }
     }
 }
@@ -512,12 +513,13 @@ void setObjectName(HostObject *o, const char *name) {
     if (indexed && !o->name.empty()) nameIndexAdd(o);
 }
 
-static void registerObject(std::unique_ptr<HostObject> holder) {
+// idHash: the ID index's hash of the object's ID.
+static void registerObject(std::unique_ptr<HostObject> holder, uint64_t idHash) {
     Core &c = core();
     HostObject *o = holder.get();
     o->seq = c.nextSeq++;
     records::setOwner(o->record, o);
-    c.byId.put(o);
+    c.byId.put(o, idHash);
     // Module code asks for a new object by its ID at once.
     uint64_t lo, hi;
     Core::halves(o->id, &lo, &hi);
@@ -689,12 +691,14 @@ void *mallocObject(const VS_UUID *classOrObjectId, const VS_UUID *wantedId, VS_U
     if (!registered) return nullptr;
     if (extraSize > (1u << 30)) return nullptr;
     VS_UUID id{};
+    uint64_t idHash;
     static const VS_UUID zero{};
     if (wantedId && std::memcmp(wantedId, &zero, sizeof zero) != 0) {
-        if (c.byId.find(*wantedId)) return nullptr;
+        idHash = c.byId.hashOf(*wantedId);
+        if (c.byId.find(*wantedId, idHash)) return nullptr;
         id = *wantedId;
     } else {
-        newObjectId(&id);
+        idHash = newObjectId(&id);
     }
     if (initPara && !isParaPkg(initPara)) initPara = nullptr;
 
@@ -705,7 +709,7 @@ void *mallocObject(const VS_UUID *classOrObjectId, const VS_UUID *wantedId, VS_U
     o->id = id;
     o->lockCount = 1; // the creator's owner reference
     o->ownerHeld = true;
-    registerObject(std::move(holder));
+    registerObject(std::move(holder), idHash);
 
     Pin pin(o);
     if (initPara) o->more().initPara = initPara;
@@ -749,7 +753,8 @@ HostObject *createClassObject(const std::string &name, const VS_UUID &id, HostOb
         c.liveSlots.insert(slot.get());
         o->slots[f.first] = std::move(slot);
     }
-    registerObject(std::move(own));
+    uint64_t idHash = c.byId.hashOf(o->id);
+    registerObject(std::move(own), idHash);
     Pin pin(o);
     bumpResolveGen();
     if (ScriptEngine *e = scriptEngine()) e->onClassRegistered(o);
@@ -766,12 +771,14 @@ HostObject *createRootItem(const char *name, const VS_UUID *id) {
     holder->isRootItem = true;
     holder->name = name ? name : "";
     static const VS_UUID zero{};
-    if (id && std::memcmp(id, &zero, sizeof zero) != 0 && !c.byId.find(*id))
+    bool wanted = id && std::memcmp(id, &zero, sizeof zero) != 0;
+    uint64_t idHash = wanted ? c.byId.hashOf(*id) : 0;
+    if (wanted && !c.byId.find(*id, idHash))
         holder->id = *id;
     else
-        newObjectId(&holder->id);
+        idHash = newObjectId(&holder->id);
     HostObject *o = holder.get();
-    registerObject(std::move(holder));
+    registerObject(std::move(holder), idHash);
     return o;
 }
 

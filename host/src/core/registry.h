@@ -144,9 +144,13 @@ template <class Traits> class ObjectIndex {
   public:
     using Key = typename Traits::Key;
 
-    HostObject *find(const Key &k) const {
+    // The hash find and put use: a caller that looks a key up and then files
+    // an object under it hashes the key once.
+    static uint64_t hashOf(const Key &k) { return Traits::hash(k); }
+
+    HostObject *find(const Key &k) const { return find(k, Traits::hash(k)); }
+    HostObject *find(const Key &k, uint64_t h) const {
         if (size_ == 0) return nullptr;
-        uint64_t h = Traits::hash(k);
         uintptr_t tag = tagOf(h);
         for (size_t i = h & mask_;; i = (i + 1) & mask_) {
             uintptr_t s = slots_[i];
@@ -158,10 +162,11 @@ template <class Traits> class ObjectIndex {
         }
     }
     // Files o under its key, in place of any other object filed under it.
-    void put(HostObject *o) {
+    void put(HostObject *o) { put(o, Traits::hash(Traits::key(o))); }
+    // h: hashOf the object's key.
+    void put(HostObject *o, uint64_t h) {
         if ((size_ + 1) * 4 > (mask_ + 1) * 3) grow();
         const Key &k = Traits::key(o);
-        uint64_t h = Traits::hash(k);
         uintptr_t tag = tagOf(h);
         size_t i = h & mask_;
         for (;; i = (i + 1) & mask_) {
