@@ -305,7 +305,6 @@ VS_BOOL Tarvex_InitProcChain(ClassOfXRQControlInterface *ControlInteface, ClassO
         return VS_FALSE;
 
     srand((unsigned int)time(nullptr));
-    Trelk_UniformTickStart();
     Trelk_GetUniformTick();
     memset(&QZRealmStubObjectID, 0, sizeof(QZRealmStubObjectID));
     QZRealStubObjectIsSet = VS_FALSE;
@@ -497,7 +496,6 @@ void Tarvex_TermProcChain() {
     QZObject_XRQControlInteface = nullptr;
     XRQ->Release();
     Control->Release();
-    Trelk_UniformTickStop();
     Trelk_Threads_CloseWorkers(VS_FALSE);
     Trelk_SetShuttingDown(VS_FALSE);
     Trelk_Threads_Freeing(VS_FALSE);

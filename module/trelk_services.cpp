@@ -15,10 +15,10 @@ VS_ULONG UniformTick_Sequence = 0;
 
 namespace {
 
-// Worker threads take stamps too; the stamp must stay unique module-wide.
-// Made by start-up before the first stamp, dropped by shutdown.
-VS_MUTEX UniformTickMutex;
-bool UniformTickMutexReady = false;
+// Worker threads take stamps too; the stamp must stay unique module-wide. A
+// short spin lock guards it: the holder only reads the clock and counts, and
+// it needs nothing made or dropped around the module's life.
+std::atomic_flag UniformTickBusy = ATOMIC_FLAG_INIT;
 
 // Each thread keeps its last tag until its own next call.
 thread_local VS_CHAR TagBuf[TRELK_TAGBUF_SIZE];
@@ -70,9 +70,8 @@ VS_CHAR *Trelk_FormatTag(const VS_CHAR *RawTag) {
 }
 
 VS_INT64 Trelk_GetUniformTick() {
-    bool Guarded = UniformTickMutexReady;
-    if (Guarded)
-        vs_mutex_lock(&UniformTickMutex);
+    while (UniformTickBusy.test_and_set(std::memory_order_acquire))
+        vs_thread_yield();
     VS_INT64 S = ((VS_INT64)time(nullptr) & 0x7FFFFFFFFFLL) << 24;
     if (S == UniformTick_Second) {
         UniformTick_Sequence += 1;
@@ -81,21 +80,8 @@ VS_INT64 Trelk_GetUniformTick() {
         UniformTick_Sequence = 0;
     }
     VS_INT64 Tick = S + (VS_INT64)UniformTick_Sequence;
-    if (Guarded)
-        vs_mutex_unlock(&UniformTickMutex);
+    UniformTickBusy.clear(std::memory_order_release);
     return Tick;
-}
-
-void Trelk_UniformTickStart() {
-    if (!UniformTickMutexReady)
-        UniformTickMutexReady = vs_mutex_init(&UniformTickMutex) ? true : false;
-}
-
-void Trelk_UniformTickStop() {
-    if (UniformTickMutexReady) {
-        UniformTickMutexReady = false;
-        vs_mutex_destory(&UniformTickMutex);
-    }
 }
 
 // ---------------------------------------------------------------------------
