@@ -39,6 +39,26 @@ struct IndexBase {
     ~IndexBase() { magic = 0; }
 };
 
+// The nodes of the big indexes come and go with the objects they list (see
+// ThreadFreeList): a freed node waits on its thread's list for the next one.
+template <typename T> struct NodeAllocator {
+    typedef T value_type;
+    NodeAllocator() = default;
+    template <typename U> NodeAllocator(const NodeAllocator<U> &) {}
+    T *allocate(size_t n) {
+        if (n == 1) return static_cast<T *>(ThreadFreeList<T>::take(sizeof(T)));
+        return static_cast<T *>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T *p, size_t n) noexcept {
+        if (n == 1)
+            ThreadFreeList<T>::give(p);
+        else
+            ::operator delete(p);
+    }
+    template <typename U> bool operator==(const NodeAllocator<U> &) const { return true; }
+    template <typename U> bool operator!=(const NodeAllocator<U> &) const { return false; }
+};
+
 // The entries and the walk position live apart and come with the first
 // entry: many indexes are made for every object and most stay empty, so an
 // empty one is a small handle. Most of the others hold a handful of keys:
@@ -47,7 +67,7 @@ struct IndexBase {
 // delAll. Both keep the same order, so a walk neither knows nor cares
 // which one holds the entries, even when the index grows during the walk.
 template <typename Key, typename Compare = std::less<Key>> struct MapIndex : IndexBase {
-    typedef std::map<Key, void *, Compare> Map;
+    typedef std::map<Key, void *, Compare, NodeAllocator<std::pair<const Key, void *>>> Map;
     static constexpr uint32_t kInline = 8;
     struct State {
         // States come and go with the indexes of every object (see
