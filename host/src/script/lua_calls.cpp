@@ -328,7 +328,7 @@ void *LuaEngine::LuaIsFunctionDefined(void *Object, const VS_CHAR *Name, VS_BOOL
     if (at != kNoEntry && rcache_[at].x) return rcache_[at].x->record;
     if (!lua_checkstack(L, 4)) return nullptr;
     int top = lua_gettop(L);
-    HostObject *x = resolve(L, o, Name, len, false);
+    HostObject *x = resolveSlow(L, o, Name, len, false, 0); // the cache was asked above
     lua_settop(L, top);
     return x ? x->record : nullptr;
 }
