@@ -154,6 +154,34 @@ TEST_F(ScriptEngineTest, ValueCodesAndReaders) {
     EXPECT_EQ(S()->LuaGetTop(), 0);
 }
 
+// The integer codes go only to values that are integers: a float with an
+// integral value and a string of digits keep their own codes, and the width
+// of an integer decides between the two integer codes at both ends.
+TEST_F(ScriptEngineTest, IntegerCodesOnlyForIntegers) {
+    struct Case {
+        const char *what;
+        void (*push)();
+        int type;
+    } cases[] = {
+        {"integral float", [] { S()->LuaPushNumber(3.0); }, VSLUATYPE_NUMBER},
+        {"negative zero", [] { S()->LuaPushNumber(-0.0); }, VSLUATYPE_NUMBER},
+        {"string of digits", [] { S()->LuaPushString("12"); }, VSLUATYPE_STRING},
+        {"bool", [] { S()->LuaPushBool(VS_FALSE); }, VSLUATYPE_BOOL},
+        {"zero", [] { S()->LuaPushInt(0); }, VSLUATYPE_INT},
+        {"largest int32", [] { S()->LuaPushInt64(INT32_MAX); }, VSLUATYPE_INT},
+        {"past int32", [] { S()->LuaPushInt64(INT32_MAX + 1LL); }, VSLUATYPE_INT64},
+        {"below int32", [] { S()->LuaPushInt64(INT32_MIN - 1LL); }, VSLUATYPE_INT64},
+        {"largest int64", [] { S()->LuaPushInt64(INT64_MAX); }, VSLUATYPE_INT64},
+    };
+    for (const Case &c : cases) {
+        c.push();
+        EXPECT_EQ(S()->LuaType(-1), c.type) << c.what;
+        EXPECT_EQ(S()->LuaType(S()->LuaGetTop()), c.type) << c.what;
+        S()->LuaPop(1);
+    }
+    EXPECT_EQ(S()->LuaGetTop(), 0);
+}
+
 // Values that are no object, beside the proxies they might pass for: a
 // userdata of a proxy's size made by other C code (holding the object's
 // descriptor where a proxy keeps it), one of another size, a file handle, a

@@ -322,9 +322,13 @@ void *LuaEngine::LuaIsFunctionDefined(void *Object, const VS_CHAR *Name, VS_BOOL
         HostObject *x = findMember(L, o, Name, true, false, false);
         return x ? x->record : nullptr;
     }
+    size_t len = strlen(Name);
+    // A cached answer is read without pushing the function it names.
+    size_t at = cachedEntry(o, Name, len, false);
+    if (at != kNoEntry && rcache_[at].x) return rcache_[at].x->record;
     if (!lua_checkstack(L, 4)) return nullptr;
     int top = lua_gettop(L);
-    HostObject *x = resolve(L, o, Name, strlen(Name), false);
+    HostObject *x = resolveSlow(L, o, Name, len, false, 0); // the cache was asked above
     lua_settop(L, top);
     return x ? x->record : nullptr;
 }

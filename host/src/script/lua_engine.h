@@ -256,8 +256,17 @@ class LuaEngine : public ScriptEngine {
     // entryOut: where the answer came from, for a memo.
     HostObject *pushCached(lua_State *L, HostObject *o, const char *name, size_t len, bool anyValue,
                            size_t *entryOut = nullptr) {
+        size_t at = cachedEntry(o, name, len, anyValue);
+        if (at == kNoEntry) return nullptr;
+        const ResolveEntry &e = rcache_[at];
+        lua_rawgeti(L, LUA_REGISTRYINDEX, e.fnRef);
+        if (entryOut) *entryOut = at;
+        return e.x;
+    }
+    // The place of the cache entry that answers name on o (kNoEntry: none).
+    size_t cachedEntry(const HostObject *o, const char *name, size_t len, bool anyValue) const {
         const HostObject *k = resolveOwner(o);
-        if (!k) return nullptr;
+        if (!k) return kNoEntry;
         size_t first = cacheSet(k->seq, name, anyValue);
         const ResolveEntry *set = &rcache_[first];
         uint64_t gen = resolveGen();
@@ -267,11 +276,9 @@ class LuaEngine : public ScriptEngine {
             // Method names run to a score of characters: the library's
             // compare takes them a word at a time.
             if (memcmp(e.name.data(), name, len) != 0) continue;
-            lua_rawgeti(L, LUA_REGISTRYINDEX, e.fnRef);
-            if (entryOut) *entryOut = first + size_t(way);
-            return e.x;
+            return first + size_t(way);
         }
-        return nullptr;
+        return kNoEntry;
     }
     // Pushes the function p's memo stands for when the memo holds for the
     // string key at index 2, whose lua_topointer is key (see Proxy); FALSE

@@ -21,15 +21,17 @@ VS_INT32 LuaEngine::LuaType(VS_INT32 Index) {
     if (!L0_) return VSLUATYPE_NIL;
     lua_State *L = ts()->cur;
     if (!readableIndex(L, Index)) return VSLUATYPE_NIL;
+    // Most values asked about are the integer results of script calls: they
+    // are told without asking for the type first.
+    if (lua_isinteger(L, Index)) {
+        lua_Integer v = lua_tointeger(L, Index);
+        return v >= INT32_MIN && v <= INT32_MAX ? VSLUATYPE_INT : VSLUATYPE_INT64;
+    }
     switch (lua_type(L, Index)) {
     case LUA_TNIL:
     case LUA_TNONE:
         return VSLUATYPE_NIL;
     case LUA_TNUMBER:
-        if (lua_isinteger(L, Index)) {
-            lua_Integer v = lua_tointeger(L, Index);
-            return v >= INT32_MIN && v <= INT32_MAX ? VSLUATYPE_INT : VSLUATYPE_INT64;
-        }
         return VSLUATYPE_NUMBER;
     case LUA_TBOOLEAN:
         return VSLUATYPE_BOOL;
