@@ -155,9 +155,10 @@ static VS_INT32 PreDefinedSlotOf(void *Object)
     return -1;
 }
 
-// Every new data object is looked at, not only until all five are known: a
-// host started again makes the class objects anew, and a record left over
-// from before is replaced before anything can be made from the new classes.
+// Every new instance of no class or of a class object is looked at, not
+// only until all five are known: a host started again makes the class objects
+// anew, and a record left over from before is replaced before anything can be
+// made from the new classes.
 // Until all five are known, the class objects are recognised by ID.
 static void EnterPreDefined(void *Object)
 {
@@ -293,13 +294,20 @@ static void OnCreated(StructOfQZDataBase *Data)
     // The private buffer is made by the first thing kept in it (a free
     // callback, a memo, a set's copies...): most data never get one. The
     // class objects keep theirs from the start.
-    EnterPreDefined(Data);
-    if (TrelkData_IsPreDefined(Data)) {
-        TrelkData_MakeLocalBuf(Data);
-        return;
+    //
+    // The class objects are made from their templates, each with no class or
+    // another class object as its class; the class objects are entered before
+    // anything is made from them. So an object whose class is none of them is
+    // an ordinary data object and need not be looked at by ID.
+    void *Class = SRV->GetClass(Data);
+    if (Class == NULL || TrelkData_IsPreDefined(Class)) {
+        EnterPreDefined(Data);
+        if (TrelkData_IsPreDefined(Data)) {
+            TrelkData_MakeLocalBuf(Data);
+            return;
+        }
     }
 
-    void *Class = SRV->GetClass(Data);
     if (TrelkData_IsDataBaseClassObject(Class)) {
         // A direct instance of the QZDataBase class object is a new data type.
         Data->IsType = VS_TRUE;
