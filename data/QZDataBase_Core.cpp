@@ -63,10 +63,16 @@ StructOfQZDataBaseLocalBuf *QZDataBase_GetLocalBuf(void *Object)
     return (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Object, SRV->GetLayer(Object), 0, NULL);
 }
 
+// Until some datum other than the class objects is given a private buffer,
+// a datum's end need not look for one.
+static std::atomic<bool> DataLocalBufEverMade{false};
+
 StructOfQZDataBaseLocalBuf *TrelkData_MakeLocalBuf(void *Object)
 {
     if (Object == NULL)
         return NULL;
+    if (!DataLocalBufEverMade.load(std::memory_order_relaxed) && !TrelkData_IsPreDefined(Object))
+        DataLocalBufEverMade.store(true, std::memory_order_relaxed);
     // The host answers the buffer the object has, if it has one.
     return (StructOfQZDataBaseLocalBuf *)SRV->MallocPrivateBuf(Object, SRV->GetLayer(Object), 0,
                                                                sizeof(StructOfQZDataBaseLocalBuf));
@@ -486,22 +492,33 @@ static void ReleaseOwnedPackages(StructOfQZDataBase *Data)
     }
 }
 
-static void OnFreed(StructOfQZDataBase *Data)
+// The datum's private buffer, on its layer, emptied of what it owns (the
+// buffer itself goes last, with FreeLocalBuf).
+static TRELKDATA_COLD StructOfQZDataBaseLocalBuf *EmptyLocalBuf(StructOfQZDataBase *Data, VS_ULONG *Layer)
 {
-    VS_ULONG Layer = SRV->GetLayer(Data);
+    *Layer = SRV->GetLayer(Data);
     StructOfQZDataBaseLocalBuf *LocalBuf =
-        (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, Layer, 0, NULL);
+        (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, *Layer, 0, NULL);
     if (LocalBuf != NULL && LocalBuf->OwnedCopyPkg != NULL) {
         // Releasing the copies may free other objects: the buffer is found
         // again after them.
         TrelkData_ReleaseOwnedCopies(Data);
-        LocalBuf = (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, Layer, 0, NULL);
+        LocalBuf = (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, *Layer, 0, NULL);
     }
     TrelkData_DropMemberIndex(LocalBuf);
     if (LocalBuf != NULL && LocalBuf->CallBackObjectPkg != NULL) {
         LocalBuf->CallBackObjectPkg->Release();
         LocalBuf->CallBackObjectPkg = NULL;
     }
+    return LocalBuf;
+}
+
+static void OnFreed(StructOfQZDataBase *Data)
+{
+    VS_ULONG Layer = 0;
+    StructOfQZDataBaseLocalBuf *LocalBuf = NULL;
+    if (DataLocalBufEverMade.load(std::memory_order_relaxed) || TrelkData_IsPreDefined(Data))
+        LocalBuf = EmptyLocalBuf(Data, &Layer);
     if (TrelkData_IsPreDefined(Data)) {
         // A class object's record can be given packages by script like any
         // data object's; they are owned and go with it.
