@@ -63,10 +63,16 @@ StructOfQZDataBaseLocalBuf *QZDataBase_GetLocalBuf(void *Object)
     return (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Object, SRV->GetLayer(Object), 0, NULL);
 }
 
+// Until some datum other than the class objects is given a private buffer,
+// a datum's end need not look for one.
+static std::atomic<bool> DataLocalBufEverMade{false};
+
 StructOfQZDataBaseLocalBuf *TrelkData_MakeLocalBuf(void *Object)
 {
     if (Object == NULL)
         return NULL;
+    if (!DataLocalBufEverMade.load(std::memory_order_relaxed) && !TrelkData_IsPreDefined(Object))
+        DataLocalBufEverMade.store(true, std::memory_order_relaxed);
     // The host answers the buffer the object has, if it has one.
     return (StructOfQZDataBaseLocalBuf *)SRV->MallocPrivateBuf(Object, SRV->GetLayer(Object), 0,
                                                                sizeof(StructOfQZDataBaseLocalBuf));
@@ -155,9 +161,10 @@ static VS_INT32 PreDefinedSlotOf(void *Object)
     return -1;
 }
 
-// Every new data object is looked at, not only until all five are known: a
-// host started again makes the class objects anew, and a record left over
-// from before is replaced before anything can be made from the new classes.
+// Every new instance of no class or of a class object is looked at, not
+// only until all five are known: a host started again makes the class objects
+// anew, and a record left over from before is replaced before anything can be
+// made from the new classes.
 // Until all five are known, the class objects are recognised by ID.
 static void EnterPreDefined(void *Object)
 {
@@ -293,13 +300,20 @@ static void OnCreated(StructOfQZDataBase *Data)
     // The private buffer is made by the first thing kept in it (a free
     // callback, a memo, a set's copies...): most data never get one. The
     // class objects keep theirs from the start.
-    EnterPreDefined(Data);
-    if (TrelkData_IsPreDefined(Data)) {
-        TrelkData_MakeLocalBuf(Data);
-        return;
+    //
+    // The class objects are made from their templates, each with no class or
+    // another class object as its class; the class objects are entered before
+    // anything is made from them. So an object whose class is none of them is
+    // an ordinary data object and need not be looked at by ID.
+    void *Class = SRV->GetClass(Data);
+    if (Class == NULL || TrelkData_IsPreDefined(Class)) {
+        EnterPreDefined(Data);
+        if (TrelkData_IsPreDefined(Data)) {
+            TrelkData_MakeLocalBuf(Data);
+            return;
+        }
     }
 
-    void *Class = SRV->GetClass(Data);
     if (TrelkData_IsDataBaseClassObject(Class)) {
         // A direct instance of the QZDataBase class object is a new data type.
         Data->IsType = VS_TRUE;
@@ -478,22 +492,33 @@ static void ReleaseOwnedPackages(StructOfQZDataBase *Data)
     }
 }
 
-static void OnFreed(StructOfQZDataBase *Data)
+// The datum's private buffer, on its layer, emptied of what it owns (the
+// buffer itself goes last, with FreeLocalBuf).
+static TRELKDATA_COLD StructOfQZDataBaseLocalBuf *EmptyLocalBuf(StructOfQZDataBase *Data, VS_ULONG *Layer)
 {
-    VS_ULONG Layer = SRV->GetLayer(Data);
+    *Layer = SRV->GetLayer(Data);
     StructOfQZDataBaseLocalBuf *LocalBuf =
-        (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, Layer, 0, NULL);
+        (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, *Layer, 0, NULL);
     if (LocalBuf != NULL && LocalBuf->OwnedCopyPkg != NULL) {
         // Releasing the copies may free other objects: the buffer is found
         // again after them.
         TrelkData_ReleaseOwnedCopies(Data);
-        LocalBuf = (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, Layer, 0, NULL);
+        LocalBuf = (StructOfQZDataBaseLocalBuf *)SRV->GetPrivateBuf(Data, *Layer, 0, NULL);
     }
     TrelkData_DropMemberIndex(LocalBuf);
     if (LocalBuf != NULL && LocalBuf->CallBackObjectPkg != NULL) {
         LocalBuf->CallBackObjectPkg->Release();
         LocalBuf->CallBackObjectPkg = NULL;
     }
+    return LocalBuf;
+}
+
+static void OnFreed(StructOfQZDataBase *Data)
+{
+    VS_ULONG Layer = 0;
+    StructOfQZDataBaseLocalBuf *LocalBuf = NULL;
+    if (DataLocalBufEverMade.load(std::memory_order_relaxed) || TrelkData_IsPreDefined(Data))
+        LocalBuf = EmptyLocalBuf(Data, &Layer);
     if (TrelkData_IsPreDefined(Data)) {
         // A class object's record can be given packages by script like any
         // data object's; they are owned and go with it.

@@ -216,6 +216,51 @@ TEST(ModuleStartup, RegistersTheNineteenClassesWithTheirIdsAndParents) {
     tvh::stop();
 }
 
+// The data class objects are made from their templates, each the instance of
+// another one or of none: they are known as class objects, not made data
+// types, on every start of a host, while what is made from a type or its
+// instances is an ordinary datum.
+TEST(ModuleStartup, TheDataClassObjectsAreKnownOnEveryStartAndTheirInstancesAreData) {
+    HostGuard Guard;
+    for (int Start = 0; Start < 2; Start++) {
+        SCOPED_TRACE(Start);
+        ASSERT_TRUE(tvh::start());
+        std::string Error;
+        ASSERT_TRUE(tvh::loadModule(TRELK_MODULE_PATH, &Error)) << Error << "\n" << ErrorLog();
+        ASSERT_TRUE(tvh::runChunk("local function keep(o, name) _LockGC(o) _SetName(o, name) return o end "
+                                  "local T = keep(_New(QZDataBase), 'T') local D = keep(_New(T), 'D') keep(_New(D), 'E')",
+                                  "make", &Error))
+            << Error;
+        tvh::lockBoth();
+        ClassOfXRQInterface *XRQ = tvh::service();
+        for (void *Class : {QZDataSetBaseClass, QZObjectDataBaseClass, QZBufDataBaseClass}) {
+            SCOPED_TRACE(XRQ->GetName(Class));
+            EXPECT_EQ(((StructOfQZDataBase *)Class)->IsType, VS_FALSE);
+            EXPECT_EQ(XRQ->FindIDKey(GlobalDataTypeIndexTree, XRQ->GetIDEx(Class)), nullptr);
+        }
+        for (void *Class : {QZDataBaseClass, QZDataSetBaseClass, QZObjectDataBaseClass, QZBufDataBaseClass,
+                            QZRealmFrameData})
+            EXPECT_NE(XRQ->GetPrivateBuf(Class, XRQ->GetLayer(Class), 0, nullptr), nullptr) << XRQ->GetName(Class);
+        struct {
+            const char *Name;
+            VS_BOOL IsType;
+        } Made[] = {{"T", VS_TRUE}, {"D", VS_FALSE}, {"E", VS_FALSE}};
+        for (const auto &Row : Made) {
+            SCOPED_TRACE(Row.Name);
+            void *Object = XRQ->GetObjectEx(nullptr, Row.Name);
+            ASSERT_NE(Object, nullptr);
+            EXPECT_EQ(((StructOfQZDataBase *)Object)->IsType, Row.IsType);
+            // Ordinary data keep no private buffer until something is kept there.
+            EXPECT_EQ(XRQ->GetPrivateBuf(Object, XRQ->GetLayer(Object), 0, nullptr), nullptr);
+        }
+        EXPECT_TRUE(tvh::errors(false).empty()) << ErrorLog();
+        tvh::unlockBoth();
+        tvh::unloadModule();
+        ExpectModuleGlobalsCleared();
+        tvh::stop();
+    }
+}
+
 TEST(ModuleStartup, AForeignObjectNamedLikeAClassDoesNotBecomeTheClassGlobal) {
     HostGuard Guard;
     ASSERT_TRUE(tvh::start());
