@@ -8,6 +8,7 @@
 #include "tarvex_host.h"
 #include "core/records.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -100,6 +101,57 @@ struct RegFunc {
     VS_LUAFUNCPTR fn = nullptr;
     VS_UWORD para = 0;
     bool valid = true;
+};
+
+// A short list whose first N entries are kept in place, for what an object
+// has none or one of and drops with itself (no allocation on that road).
+// Past N, the entries move to a block on the heap; pointers into the list
+// are stale after an append or an erase, as with a vector. It points into
+// itself, so it is neither copied nor moved.
+template <class T, size_t N> class InlineList {
+  public:
+    InlineList() = default;
+    InlineList(const InlineList &) = delete;
+    InlineList &operator=(const InlineList &) = delete;
+    ~InlineList() {
+        if (p_ != in_) delete[] p_;
+    }
+    T *begin() { return p_; }
+    T *end() { return p_ + n_; }
+    const T *begin() const { return p_; }
+    const T *end() const { return p_ + n_; }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    template <class... A> T &emplace_back(A &&...a) {
+        if (n_ == cap_) grow();
+        return p_[n_++] = T(std::forward<A>(a)...);
+    }
+    void erase(T *it) {
+        std::move(it + 1, end(), it);
+        p_[--n_] = T();
+    }
+    void clear() {
+        if (p_ != in_) delete[] p_;
+        p_ = in_;
+        cap_ = N;
+        for (uint32_t i = 0; i < n_ && i < N; ++i) in_[i] = T();
+        n_ = 0;
+    }
+    // A copy of the entries, for a walk that may change the list.
+    std::vector<T> copy() const { return std::vector<T>(begin(), end()); }
+
+  private:
+    __attribute__((noinline)) void grow() {
+        T *q = new T[size_t(cap_) * 2];
+        std::copy(p_, p_ + n_, q);
+        if (p_ != in_) delete[] p_;
+        p_ = q;
+        cap_ *= 2;
+    }
+    T *p_ = in_;
+    uint32_t n_ = 0;
+    uint32_t cap_ = N;
+    T in_[N]{};
 };
 
 // A container made on first use, for what most objects never have: an
@@ -315,11 +367,12 @@ struct HostObject {
     VS_LUASETVALUEFUNC setHook = nullptr;
     VS_UWORD setHookPara = 0;
 
-    // Function slots, registered script functions, before-change callbacks:
-    // few objects have them, so the containers come with the first entry.
+    // Function slots, registered script functions: few objects have them,
+    // so the containers come with the first entry.
     LazyBox<std::map<std::string, std::unique_ptr<FuncSlot>, std::less<>>> slots;
     LazyBox<std::vector<RegFunc>> regFuncs;
-    LazyBox<std::vector<std::pair<VS_BEFORECHANGECALLBACK, VS_UWORD>>> beforeChange;
+    // Before-change callbacks: every datum has one (its value hooks), rarely more.
+    InlineList<std::pair<VS_BEFORECHANGECALLBACK, VS_UWORD>, 1> beforeChange;
 
     // Room after the layout and ExtraSize for atomic attributes added later.
     static constexpr uint32_t kRecordSpare = 64;
@@ -362,7 +415,7 @@ struct HostObject {
     class QueueMap {
       public:
         using Entry = std::pair<OBJECTATTRIBUTEINDEX, QueueEnds>;
-        using iterator = std::vector<Entry>::iterator;
+        using iterator = Entry *;
         iterator begin() { return v_.begin(); }
         iterator end() { return v_.end(); }
         iterator find(OBJECTATTRIBUTEINDEX k) {
@@ -373,13 +426,12 @@ struct HostObject {
         QueueEnds &operator[](OBJECTATTRIBUTEINDEX k) {
             auto it = find(k);
             if (it != v_.end()) return it->second;
-            v_.emplace_back(k, QueueEnds());
-            return v_.back().second;
+            return v_.emplace_back(k, QueueEnds()).second;
         }
         void clear() { v_.clear(); }
 
       private:
-        std::vector<Entry> v_;
+        InlineList<Entry, 2> v_; // most parents have one or two queues
     };
     // What most objects never have (classes, prototypes, parents, objects
     // with atomic attributes or handlers of their own), apart: made on first

@@ -208,6 +208,46 @@ TEST_F(ObjectTest, QueuesAppendMoveDetachAndKeepTheHeadField) {
     EXPECT_EQ(s->QueryFirst(&local), nullptr);
 }
 
+// A parent with more queues than most: each keeps its own children in
+// order, and all of them go with the parent.
+TEST_F(ObjectTest, ManyQueuesOfOneParentKeepTheirChildrenApart) {
+    const char *kWideID = "C0000000-0000-4000-8000-000000000002";
+    void *wide = defineClass(classXml("QWide", kWideID,
+                                      "<Q0 Type=\"void *\" Class=\"QNode\"/>\n<Q1 Type=\"void *\" Class=\"QNode\"/>\n"
+                                      "<Q2 Type=\"void *\" Class=\"QNode\"/>\n<Q3 Type=\"void *\" Class=\"QNode\"/>\n"),
+                             kWideID);
+    ASSERT_NE(wide, nullptr);
+    void *p = newObject(wide);
+    auto *heads = static_cast<void **>(p);
+    OBJECTATTRIBUTEINDEX q[4];
+    std::vector<void *> kids[4];
+    for (int i = 0; i < 4; ++i) q[i] = s->GetAttributeIndex(wide, ("Q" + std::to_string(i)).c_str());
+    // Filled in an interleaved order, the last queue first.
+    for (int round = 0; round < 3; ++round)
+        for (int i = 3; i >= 0; --i) {
+            void *c = newObject(node);
+            ASSERT_TRUE(s->ChangeParent(c, p, q[i]));
+            kids[i].push_back(c);
+        }
+    auto walkAt = [&](int i) {
+        std::vector<void *> out;
+        for (void *x = s->QueryFirst(&heads[i]); x; x = s->QueryNext(x)) out.push_back(x);
+        return out;
+    };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(walkAt(i), kids[i]) << "queue " << i;
+        EXPECT_EQ(s->GetIndex(kids[i][1]), q[i]);
+    }
+    ASSERT_TRUE(s->ChangeParent(kids[0][0], p, q[3])); // across queues
+    EXPECT_EQ(walkAt(0), (std::vector<void *>{kids[0][1], kids[0][2]}));
+    EXPECT_EQ(walkAt(3), (std::vector<void *>{kids[3][0], kids[3][1], kids[3][2], kids[0][0]}));
+    std::vector<VS_UUID> ids;
+    for (auto &k : kids)
+        for (void *c : k) ids.push_back(s->GetID(c));
+    s->FreeObject(p);
+    for (VS_UUID &id : ids) EXPECT_EQ(s->GetObject(&id), nullptr) << "a child outlived its parent";
+}
+
 TEST_F(ObjectTest, ChildrenAreFreedWithTheirParent) {
     void *p = newObject(node), *a = newObject(node), *b = newObject(node);
     ASSERT_TRUE(s->ChangeParent(a, p, first));

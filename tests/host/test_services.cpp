@@ -320,6 +320,42 @@ TEST_F(ServiceTest, ModuleEntryVersionsAndRefusal) {
     EXPECT_FALSE(why.empty());
 }
 
+// Before-change callbacks run in the order they were registered, however
+// many an object has and whichever of them leave.
+TEST_F(ServiceTest, BeforeChangeCallbacksRunInRegistrationOrderAsTheyComeAndGo) {
+    void *cls = defineClass(classXml("PA", kAID, "<X Type=\"VS_INT32\"/>\n"), kAID);
+    void *o = newObject(cls);
+    static std::vector<VS_UWORD> ran;
+    auto cb = [](void *, VS_UWORD para, OBJECTATTRIBUTEINDEX, VS_INT8 *, VS_INT32) -> VS_BOOL {
+        ran.push_back(para);
+        return VS_TRUE;
+    };
+    VS_INT32 nv = 5;
+    auto run = [&] {
+        ran.clear();
+        EXPECT_TRUE(tvh::runBeforeChange(desc(o), *tvh::findAttr(desc(o), "X"), reinterpret_cast<VS_INT8 *>(&nv)));
+        return ran;
+    };
+    using V = std::vector<VS_UWORD>;
+    struct Step {
+        bool reg;
+        VS_UWORD para;
+        V after;
+    } steps[] = {
+        {true, 1, {1}},       {true, 2, {1, 2}},    {true, 3, {1, 2, 3}}, {true, 4, {1, 2, 3, 4}},
+        {false, 1, {2, 3, 4}}, {false, 3, {2, 4}},  {true, 5, {2, 4, 5}}, {false, 5, {2, 4}},
+        {false, 2, {4}},      {false, 4, {}},       {true, 6, {6}},       {true, 7, {6, 7}},
+    };
+    for (const Step &st : steps) {
+        if (st.reg)
+            EXPECT_TRUE(s->RegBeforeChangeCallBack(o, cb, st.para, 0));
+        else
+            s->UnRegBeforeChangeCallBack(o, cb, st.para);
+        EXPECT_EQ(run(), st.after) << (st.reg ? "after adding " : "after removing ") << st.para;
+    }
+    s->FreeObject(o); // the callbacks go with it
+}
+
 TEST_F(ServiceTest, RawContextAndRegisteredFunctionsAreStored) {
     void *cls = defineClass(classXml("PA", kAID, "<X Type=\"VS_INT32\"/>\n"), kAID);
     void *o = newObject(cls);

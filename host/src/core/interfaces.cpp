@@ -304,7 +304,7 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
         H();
         HostObject *o = lookup(Object);
         if (!o || o->beforeChange.empty()) return;
-        auto &v = o->beforeChange.get();
+        auto &v = o->beforeChange;
         for (auto it = v.begin(); it != v.end(); ++it)
             if (it->first == Cb && it->second == Para) {
                 v.erase(it);
