@@ -67,6 +67,82 @@ template <class T> struct TrelkAllocator {
 
 template <class T> using TrelkVector = std::vector<T, TrelkAllocator<T>>;
 
+// Nodes of one size that a container gave back, kept for its next entries:
+// an index that drops many entries at once and files as many again soon
+// after does not go to the host for each. Up to Cap nodes wait, poisoned
+// (see above); the rest go back at once. The nodes of the first size given
+// back are kept, any other size goes straight back to the host. A pool is
+// declared before the containers that use it, so that it goes after them and
+// gives its nodes back to the host.
+class TrelkNodePool {
+public:
+    explicit TrelkNodePool(size_t Cap) : Cap(Cap) {}
+    TrelkNodePool(const TrelkNodePool &) = delete;
+    TrelkNodePool &operator=(const TrelkNodePool &) = delete;
+    ~TrelkNodePool() {
+        while (Free != nullptr)
+            Trelk_ContainerFree(Pop());
+    }
+
+    // A kept node of Size bytes, or NULL.
+    void *Take(size_t Size) noexcept {
+        if (Free == nullptr || Size != Bytes)
+            return nullptr;
+        return Pop();
+    }
+    // Keeps Node of Size bytes; false when it must go back to the host.
+    bool Keep(void *Node, size_t Size) noexcept {
+        if (Bytes == 0 && Size >= sizeof(void *))
+            Bytes = Size;
+        if (Size != Bytes || Kept >= Cap)
+            return false;
+        memcpy(Node, &Free, sizeof(void *));
+        Trelk_PoisonKept(Node, Bytes);
+        Free = Node;
+        Kept++;
+        return true;
+    }
+
+private:
+    void *Pop() noexcept {
+        void *Node = Free;
+        Trelk_UnpoisonKept(Node, Bytes);
+        memcpy(&Free, Node, sizeof(void *));
+        Kept--;
+        return Node;
+    }
+
+    void *Free = nullptr;
+    size_t Kept = 0;
+    size_t Bytes = 0;
+    size_t Cap;
+};
+
+// Host memory as TrelkAllocator gives it, single nodes through a pool.
+template <class T> struct TrelkPoolAllocator {
+    typedef T value_type;
+
+    explicit TrelkPoolAllocator(TrelkNodePool *Pool) noexcept : Pool(Pool) {}
+    template <class U> TrelkPoolAllocator(const TrelkPoolAllocator<U> &Other) noexcept : Pool(Other.Pool) {}
+
+    T *allocate(size_t Count) {
+        if (Count == 1)
+            if (void *Node = Pool->Take(sizeof(T)))
+                return (T *)Node;
+        return TrelkAllocator<T>().allocate(Count);
+    }
+    void deallocate(T *Ptr, size_t Count) noexcept {
+        if (Count == 1 && Pool->Keep(Ptr, sizeof(T)))
+            return;
+        Trelk_ContainerFree(Ptr);
+    }
+
+    template <class U> bool operator==(const TrelkPoolAllocator<U> &Other) const noexcept { return Pool == Other.Pool; }
+    template <class U> bool operator!=(const TrelkPoolAllocator<U> &Other) const noexcept { return Pool != Other.Pool; }
+
+    TrelkNodePool *Pool;
+};
+
 template <class K, class V, class Hash = std::hash<K>, class Same = std::equal_to<K>>
 using TrelkHashMap = std::unordered_map<K, V, Hash, Same, TrelkAllocator<std::pair<const K, V>>>;
 
@@ -75,6 +151,10 @@ using TrelkHashSet = std::unordered_set<K, Hash, Same, TrelkAllocator<K>>;
 
 template <class K, class V, class Less = std::less<K>>
 using TrelkMap = std::map<K, V, Less, TrelkAllocator<std::pair<const K, V>>>;
+
+// A map whose nodes come through a pool (the pool is given at its making).
+template <class K, class V, class Less = std::less<K>>
+using TrelkPoolMap = std::map<K, V, Less, TrelkPoolAllocator<std::pair<const K, V>>>;
 
 template <class K, class Less = std::less<K>> using TrelkSet = std::set<K, Less, TrelkAllocator<K>>;
 
@@ -97,6 +177,9 @@ struct TrelkIDSame {
 
 template <class V> using TrelkIDMap = TrelkHashMap<VS_UUID, V, TrelkIDHash, TrelkIDSame>;
 using TrelkIDSet = TrelkHashSet<VS_UUID, TrelkIDHash, TrelkIDSame>;
+template <class V>
+using TrelkPoolIDMap =
+    std::unordered_map<VS_UUID, V, TrelkIDHash, TrelkIDSame, TrelkPoolAllocator<std::pair<const VS_UUID, V>>>;
 
 // Stable sort without a hidden buffer: a merge sort over a scratch vector of
 // host memory (std::stable_sort takes its buffer from the C++ runtime).

@@ -79,29 +79,41 @@ struct GroupList {
     size_t Gone;
 };
 
+typedef TrelkPoolMap<uint64_t, EnvEntry> EntryMap;
+typedef TrelkPoolMap<StampKey, uint64_t> StampMap;
+
 // (low, high, sequence of the stamp, then the key object's ID as the host's
 // ID index orders it): the order the trimming takes the oldest records in.
 typedef std::array<uint64_t, 5> ActiveKey;
 
+// Nodes kept per index map: the env of a running realm drops a cycle's data
+// together and files about as many during the next.
+const size_t kKeptNodes = 4096;
+
 struct RealmEnv {
+    // The maps' kept nodes (they go after the maps).
+    TrelkNodePool EntryNodes{kKeptNodes};
+    TrelkNodePool StampNodes{kKeptNodes};
+    TrelkNodePool SeqOfNodes{kKeptNodes};
+
     uint64_t NextSeq;
     uint64_t WalkCount;
     size_t CheckedSize;
     size_t OddTicks; // data entries whose tick is outside [0, 2^32)
-    TrelkMap<uint64_t, EnvEntry> BySeq;
+    EntryMap BySeq{EntryMap::allocator_type(&EntryNodes)};
     // The nodes of the last entries dropped, with their group lists' room,
     // for the next entries filed (the env of a running realm drops about as
     // many as it files), and of the stamp order likewise.
     static const size_t kSpares = 4;
-    TrelkMap<uint64_t, EnvEntry>::node_type SpareEntry[kSpares];
+    EntryMap::node_type SpareEntry[kSpares];
     size_t SpareEntries;
-    TrelkMap<StampKey, uint64_t>::node_type SpareStamp[kSpares];
+    StampMap::node_type SpareStamp[kSpares];
     size_t SpareStamps;
     // The class chains of the entries, by the ID of the object they start at
     // (an entry keeps its place, so entries point at it).
     TrelkIDMap<ClassChain> Chains;
-    TrelkIDMap<uint64_t> SeqOf;
-    TrelkMap<StampKey, uint64_t> ByStamp;
+    TrelkPoolIDMap<uint64_t> SeqOf{TrelkPoolIDMap<uint64_t>::allocator_type(&SeqOfNodes)};
+    StampMap ByStamp{StampMap::allocator_type(&StampNodes)};
     TrelkIDMap<GroupList> ByGroup;
 
     // The cycle: entries up to OpenMark were in the env at its opening;
@@ -254,7 +266,7 @@ VS_BOOL OddTick(VS_INT64 Tick)
 // Keeps in Seqs the positions still filed in BySeq. Seqs is ascending, so
 // one walk along the index answers: a few steps between neighbours, a jump
 // where they lie far apart (a group sparse among many others).
-void KeepFiled(const TrelkMap<uint64_t, EnvEntry> &BySeq, TrelkVector<uint64_t> *Seqs)
+void KeepFiled(const EntryMap &BySeq, TrelkVector<uint64_t> *Seqs)
 {
     size_t Kept = 0;
     auto Walk = BySeq.end();
@@ -279,7 +291,7 @@ void KeepFiled(const TrelkMap<uint64_t, EnvEntry> &BySeq, TrelkVector<uint64_t> 
 
 // Takes one entry out of every part of the index. An entry of the data that
 // were in the env at the cycle's opening stays counted as from outside.
-void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
+void Drop(RealmEnv *Env, EntryMap::iterator It)
 {
     uint64_t Seq = It->first;
     EnvEntry &E = It->second;
@@ -299,7 +311,7 @@ void Drop(RealmEnv *Env, TrelkMap<uint64_t, EnvEntry>::iterator It)
     auto Own = Env->SeqOf.find(E.ID);
     if (Own != Env->SeqOf.end() && Own->second == Seq)
         Env->SeqOf.erase(Own);
-    TrelkMap<uint64_t, EnvEntry>::node_type Node = Env->BySeq.extract(It);
+    EntryMap::node_type Node = Env->BySeq.extract(It);
     ForEachGroup(Node.mapped(), [Env](const VS_UUID &G) {
         auto Group = Env->ByGroup.find(G);
         if (Group == Env->ByGroup.end())
@@ -413,7 +425,7 @@ void FullWalk(RealmEnv *Env, StructOfQZRealmBase *Realm)
     for (void *Item = SRV->QueryFirst(&Realm->EnvDataQueue); Item != NULL; Item = SRV->QueryNext(Item)) {
         VS_UUID ID = SRV->GetID(Item);
         auto Known = Env->SeqOf.find(ID);
-        TrelkMap<uint64_t, EnvEntry>::iterator It = Env->BySeq.end();
+        EntryMap::iterator It = Env->BySeq.end();
         if (Known != Env->SeqOf.end())
             It = Env->BySeq.find(Known->second);
         if (It != Env->BySeq.end() && It->first > Last && It->second.Data == Item) {
@@ -500,7 +512,7 @@ RealmEnv *Synced(StructOfQZRealmBase *Realm)
 // under; a datum that left is dropped here, one whose stamp changed is filed
 // again under its stamp (FALSE for both).
 VS_BOOL Check(RealmEnv *Env, StructOfQZRealmBase *Realm, OBJECTATTRIBUTEINDEX Index,
-              TrelkMap<uint64_t, EnvEntry>::iterator It, VS_BOOL *Refiled)
+              EntryMap::iterator It, VS_BOOL *Refiled)
 {
     EnvEntry &E = It->second;
     if (!Present(Realm, Index, E.Data, &E.ID)) {
