@@ -212,12 +212,18 @@ void TrelkSched_CountError(StructOfQZRealmBase *Realm, StructOfQZCellBase *Cell,
 
 VS_INT32 TrelkSched_ResultCode()
 {
+    // Bodies mostly answer 0. Whatever reads as 0 (0, nil, false, a text, a
+    // float below 1) is 0 either way; only a value read as non-zero has its
+    // type asked, so that true still counts as 0.
+    VS_INT32 Value = SRV->LuaToInt(-1);
+    if (Value == 0)
+        return 0;
     switch (SRV->LuaType(-1)) {
     case VSLUATYPE_NUMBER:
     case VSLUATYPE_INT:
     case VSLUATYPE_INT64:
     case VSLUATYPE_UWORD:
-        return SRV->LuaToInt(-1);
+        return Value;
     default:
         return 0;
     }

@@ -30,8 +30,15 @@ local procRows = {
   {"true is no number: finished", {true}, 1, 1, 0, true},
   {"false is no number: finished", {false}, 1, 1, 0, true},
   {"a text is no number: finished", {"1"}, 1, 1, 0, true},
+  {"a float below 1 reads as 0: finished", {0.5}, 1, 1, 0, true},
+  {"3.5 reads as 3: output routed", {3.5}, 1, 1, 0, true},
   {"true of an asynchronous proc: finished", {true}, 1, 1, 0, true, nil, true},
 }
+-- The code an answer counts as: a number cut toward zero, anything else 0.
+local function reads(code)
+  if math.type(code) == nil then return 0 end
+  return code < 0 and math.ceil(code) or math.floor(code)
+end
 -- The proc types first: types stay for the module's life.
 local state = {}
 for _, row in ipairs(procRows) do
@@ -50,7 +57,7 @@ for _, row in ipairs(procRows) do
     self:InputChangeToParaPkg()
     local code = codes[math.min(st.n, #codes)]
     if code ~= -1 and code ~= 2 then self:AddOutputData(Out(st.n)) end
-    if code == 0 or math.type(code) == nil then self:AcceptInput(self:GetInput(0)) end
+    if reads(code) == 0 then self:AcceptInput(self:GetInput(0)) end
     return code
   end)
   st.P.IsAsync = row[8] == true
@@ -84,7 +91,7 @@ for _, row in ipairs(procRows) do
     if row[8] then realm:Execute() else drive(realm, 1000000) end
   end)
   T.eq(st.n, runs, name .. ": runs")
-  T.eq(st.cancelled or 0, (codes[#codes] == 2 or codes[#codes] == 3) and 1 or 0,
+  T.eq(st.cancelled or 0, (reads(codes[#codes]) == 2 or reads(codes[#codes]) == 3) and 1 or 0,
        name .. ": a proc left running hears the cancel notice")
   local products = 0
   for _, d in ipairs(T.items(realm:GetEnvDataQueue())) do
