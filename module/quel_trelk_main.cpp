@@ -306,6 +306,7 @@ VS_BOOL Tarvex_InitProcChain(ClassOfXRQControlInterface *ControlInteface, ClassO
 
     srand((unsigned int)time(nullptr));
     Trelk_GetUniformTick();
+    TrelkProc_ForgetClassTypes();
     memset(&QZRealmStubObjectID, 0, sizeof(QZRealmStubObjectID));
     QZRealStubObjectIsSet = VS_FALSE;
     LastNewTypeTickCount = vs_tm_gettickcount64();
@@ -410,6 +411,7 @@ static void AwaitWaitsBack(ClassOfXRQInterface *XRQ, ClassOfXRQControlInterface 
 }
 
 void Tarvex_TermProcChain() {
+    TrelkProc_ForgetClassTypes();
     ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
     ClassOfXRQControlInterface *Control = QZObject_XRQControlInteface;
     if (XRQ == nullptr || Control == nullptr) {

@@ -32,6 +32,12 @@ void QZDataBase_ReleaseExcludeNotes();
 // The proc's type object: the first object up its class chain that is a proc
 // type or one of the proc base classes; NULL for none.
 void *QZProcBase_GetProcType_Internal(StructOfQZProcBase *QZProc);
+// Drops every thread's remembered proc type per class: called where a type
+// is made, a proc is freed, and at the module's start and end.
+void TrelkProc_ForgetClassTypes();
+// The same, when Object is a class whose type some thread remembers: called
+// as a proc goes.
+void TrelkProc_ForgetClass(void *Object);
 // The ID under which a data object remembers a proc that took or refused it:
 // a runner's copy counts as the proc it was copied from. FALSE for NULL.
 VS_BOOL QZRunnerBase_GetExcludeIDForEnvData(StructOfQZProcBase *QZProc, VS_UUID *ExcludeID);

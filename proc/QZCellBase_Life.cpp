@@ -200,6 +200,7 @@ VS_INT32 QZCellBase_CreateType(void *L)
     // The type keeps the lock it was made with, as every proc type does.
     SRV->SetName(Type, Name);
     Type->IsType = VS_TRUE;
+    TrelkProc_ForgetClassTypes();
     if (SRV->FindIDKey(GlobalProcTypeIndexTree, SRV->GetIDEx(Type)) == NULL)
         SRV->InsertIDKey(GlobalProcTypeIndexTree, SRV->GetIDEx(Type), (void *)1);
     LastNewTypeTickCount = vs_tm_gettickcount64();

@@ -122,6 +122,7 @@ void Tarvex_QZProc_OnCreate(StructOfQZProcBase *Inst, StructOfQZProcBase *Class)
     VS_BOOL ClassIsOneOf3 = IsOneOf3(Class);
     if (ClassIsProcBase) {
         Inst->IsType = VS_TRUE;
+        TrelkProc_ForgetClassTypes();
     } else {
         Inst->IsType = VS_FALSE;
         // A type stays alive while procs made from it exist.
@@ -369,10 +370,12 @@ VS_INT32 QZProcBase_OnSystemEvent(VS_UWORD FunctionChoice, void *EventPara)
         Tarvex_QZProc_OnCreate(Proc, (StructOfQZProcBase *)SRV->GetClass(Proc));
         break;
     case VSEVENT_SYSTEMEVENT_ONBEFOREFREE:
+        TrelkProc_ForgetClass(Proc);
         if (!IsProcBaseClassObject(Proc))
             Tarvex_QZProc_OnDestory(Proc);
         break;
     case VSEVENT_SYSTEMEVENT_ONDESTROY:
+        TrelkProc_ForgetClass(Proc);
         OnFreed(Proc);
         break;
     default:

@@ -5,6 +5,9 @@
 #include "trelk_cell_api.h"
 #include "trelk_proc_luafuncs.h"
 
+#include <atomic>
+#include <cstdint>
+
 static VS_BOOL IsProcTypeObject(void *Object)
 {
     if (Object == NULL)
@@ -52,10 +55,90 @@ static void *ShortChainType(StructOfQZProcBase *QZProc, VS_BOOL *Known)
     return NULL;
 }
 
+// The type of a proc that is not a type itself is fixed by its class: an
+// object's class never changes, and the type flags of a class chain change
+// only when a type is made. Each thread keeps the answers for a few classes.
+// A class with a live instance stays alive, but once freed its pointer may
+// come back as another object: every remembered class is also filed in a
+// table all threads share, and the free of a filed class, the making of a
+// type and the module's start and end make every thread forget its answers.
+namespace {
+enum { ClassSlots = 32 };
+std::atomic<uint32_t> ClassTypesAge{1};
+std::atomic<void *> FiledClasses[ClassSlots];
+
+struct ClassTypeMemo {
+    uint32_t Age = 0;
+    void *Class[ClassSlots] = {};
+    void *Type[ClassSlots] = {};
+};
+thread_local ClassTypeMemo ClassTypes;
+
+inline uint32_t ClassSlot(void *Class)
+{
+    return (uint32_t)(((uint64_t)(uintptr_t)Class * 0x9E3779B97F4A7C15ull) >> 59);
+}
+
+// The type of the plain instances of Class, a class whose instance the
+// caller holds; NULL where Class is no proc or its chain is long.
+void *TypeOfClass(ClassTypeMemo &M, void *Class)
+{
+    uint32_t Age = ClassTypesAge.load(std::memory_order_acquire);
+    uint32_t Slot = ClassSlot(Class);
+    if (M.Age == Age && M.Class[Slot] == Class && FiledClasses[Slot].load(std::memory_order_acquire) == Class)
+        return M.Type[Slot];
+    void *ProcClass = QZProcBaseClass, *RemoteClass = QZProcRemoteBaseClass, *CellClass = QZCellBaseClass;
+    VS_BOOL Known = VS_FALSE;
+    void *Type = Class == ProcClass || Class == RemoteClass || Class == CellClass
+                     ? Class
+                     : ShortChainType((StructOfQZProcBase *)Class, &Known);
+    if (Type == NULL || (Type != Class && !Known))
+        return NULL;
+    // A slot keeps the class filed first until that class goes; a class
+    // that finds its slot taken is answered from its chain each time.
+    void *Filed = FiledClasses[Slot].load(std::memory_order_acquire);
+    if (Filed != Class && (Filed != NULL || !FiledClasses[Slot].compare_exchange_strong(
+                                                 Filed, Class, std::memory_order_acq_rel)))
+        return Type;
+    if (M.Age != Age) {
+        M = ClassTypeMemo();
+        M.Age = Age;
+    }
+    M.Class[Slot] = Class;
+    M.Type[Slot] = Type;
+    return Type;
+}
+} // namespace
+
+void TrelkProc_ForgetClassTypes()
+{
+    ClassTypesAge.fetch_add(1, std::memory_order_acq_rel);
+    for (std::atomic<void *> &Filed : FiledClasses)
+        Filed.store(nullptr, std::memory_order_release);
+}
+
+void TrelkProc_ForgetClass(void *Object)
+{
+    std::atomic<void *> &Filed = FiledClasses[ClassSlot(Object)];
+    void *Expected = Object;
+    if (Filed.load(std::memory_order_acquire) == Object &&
+        Filed.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel))
+        TrelkProc_ForgetClassTypes();
+}
+
 void *QZProcBase_GetProcType_Internal(StructOfQZProcBase *QZProc)
 {
     if (QZProc == NULL)
         return NULL;
+    void *ProcClass = QZProcBaseClass, *RemoteClass = QZProcRemoteBaseClass, *CellClass = QZCellBaseClass;
+    if (ProcClass != NULL && RemoteClass != NULL && CellClass != NULL && QZProc != ProcClass &&
+        QZProc != RemoteClass && QZProc != CellClass) {
+        void *Class = SRV->GetClass(QZProc);
+        if (Class != NULL) {
+            if (void *ClassType = TypeOfClass(ClassTypes, Class))
+                return QZProc->IsType ? QZProc : ClassType;
+        }
+    }
     VS_BOOL Known = VS_FALSE;
     void *Type = ShortChainType(QZProc, &Known);
     if (Known)
@@ -241,6 +324,7 @@ VS_INT32 QZProcBase_CreateSubType(void *L)
     }
     SRV->SetName(NewType, Name);
     NewType->IsType = VS_TRUE;
+    TrelkProc_ForgetClassTypes();
     if (SRV->FindIDKey(GlobalProcTypeIndexTree, SRV->GetIDEx(NewType)) == NULL)
         SRV->InsertIDKey(GlobalProcTypeIndexTree, SRV->GetIDEx(NewType), (void *)1);
     LastNewTypeTickCount = vs_tm_gettickcount64();

@@ -221,4 +221,31 @@ do
   end
 end
 
+-- Classes come and go: once a proc used as a class or a type is freed, what
+-- takes its place (the host may hand out the same memory again) answers for
+-- its own type, and so do the instances of the classes that stay.
+do
+  local Keep, Odd, Even = QZProcBase:CreateSubType("pt.Keep"), QZProcBase:CreateSubType("pt.Odd"),
+                          QZProcBase:CreateSubType("pt.Even")
+  local keepProto = Keep()
+  local keepInst = _New(keepProto)
+  for round = 1, 40 do
+    local Type = round % 2 == 1 and Odd or Even
+    if round % 10 == 0 then Type = QZProcBase:CreateSubType("pt.Round" .. round) end
+    local proto = Type()
+    local cases = {{_New(proto), Type}, {_New(_New(proto)), Type}, {Type(), Type}, {keepInst, Keep},
+                   {_New(keepProto), Keep}, {_New(QZCellBase), QZCellBase}}
+    for i, c in ipairs(cases) do
+      T.eq(c[1]:GetType(), c[2], "case " .. i .. " in round " .. round)
+    end
+    for i = #cases, 1, -1 do
+      if cases[i][1] ~= keepInst then _Free(cases[i][1]) end
+    end
+    _Free(proto)
+    if Type ~= Odd and Type ~= Even then _Free(Type) end
+    collectgarbage("collect")
+    _CollectGarbage()
+  end
+end
+
 T.finish("proc_types")
