@@ -550,8 +550,10 @@ StatCounters &counters();
 
 // Whether the calling thread owns the host lock ([0]) / the script lock ([1]);
 // kept by locks.cpp on every hand-over, read on every host call.
+// The host lives in the executable, so the flags sit in its static thread
+// storage: a look is one load, and no host call sets up a frame for it.
 inline bool *lockOwnership() {
-    static thread_local bool owns[2] = {false, false};
+    static thread_local bool owns[2] __attribute__((tls_model("initial-exec"))) = {false, false};
     return owns;
 }
 // Lock checks: count a violation when the caller lacks the host lock / the

@@ -216,11 +216,11 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
     }
     VS_BOOL IsInst(VS_UUID *ClassID, void *Object) override {
         HostObject *o = recentLookup(Object);
-        if (o && ClassID && o->cls) {
-            int r = isInstOfIdAmongClasses(*ClassID, o);
-            if (r >= 0) return r ? VS_TRUE : VS_FALSE;
-        }
-        return isInstSlow(ClassID, Object);
+        if (!o || !ClassID || !o->cls) return isInstSlow(ClassID, Object);
+        VS_UUID id = *ClassID;
+        int r = isInstOfIdAmongClasses(id, o);
+        if (__builtin_expect(r < 0, 0)) return isInstViaPrototypes(id, o);
+        return r ? VS_TRUE : VS_FALSE;
     }
     VS_BOOL IsDirectInst(VS_UUID *ClassID, void *Object) override {
         H();
@@ -764,6 +764,10 @@ class ServiceImpl final : public ClassOfXRQInterfaceHost {
         H();
         HostObject *o = lookup(Object);
         return o ? o->queueIndex : VS_INVALID_ATTRIBUTEINDEX;
+    }
+    // IsInst for an object made from a prototype whose classes are not the one asked for.
+    TVH_SLOW_PATH static VS_BOOL isInstViaPrototypes(VS_UUID id, const HostObject *o) {
+        return isInstOfIdViaPrototypes(&id, o) ? VS_TRUE : VS_FALSE;
     }
     TVH_SLOW_PATH static VS_BOOL isInstSlow(VS_UUID *ClassID, void *Object) {
         H();
