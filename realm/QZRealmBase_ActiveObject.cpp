@@ -379,9 +379,6 @@ void QZRealmBase_ActiveData_Internal_UpdateActiveCount(StructOfQZRealmBase *QZRe
     // and the sources it looks up stay where they are until it ends.
     void *Order = QZRealmBase_ActiveOrderOf_Internal(QZRealm);
     TrelkActiveSeen Seen;
-    Seen.Set = VS_FALSE;
-    Seen.Record = NULL;
-    Seen.Exists = -1;
     TrelkActiveDefer *Defer = TrelkActive_DeferOf(LocalBuf, VS_FALSE);
     if (Defer != NULL && Defer->Batch > 0 && !g_TrelkActiveWalksAtOnce && !Record->IsQZData &&
         TrelkActive_TargetEnd(Record, VS_FALSE) != NULL) {
@@ -669,9 +666,6 @@ static void WalkFromLeaving(StructOfQZRealmBase *QZRealm, StructOfQZRealmBaseLoc
         return;
     void *Order = QZRealmBase_ActiveOrderOf_Internal(QZRealm);
     TrelkActiveSeen Seen;
-    Seen.Set = VS_FALSE;
-    Seen.Record = NULL;
-    Seen.Exists = -1;
     TrelkActiveScratch Scratch(LocalBuf);
     TrelkVector<VS_UUID> &Stack = *Scratch;
     PushTargets(Stack, Record);

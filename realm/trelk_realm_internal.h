@@ -204,10 +204,10 @@ void TrelkActive_Refresh(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmB
 // recounts many records (no record is made or freed and no script runs
 // meanwhile), so the many records that share one such source find it once.
 struct TrelkActiveSeen {
-    VS_BOOL Set;
-    VS_UUID ID;
-    StructOfQZRealmBaseActiveObjectRecord *Record;
-    VS_INT8 Exists; // -1: not asked yet
+    VS_BOOL Set = VS_FALSE;
+    VS_UUID ID; // read only while Set
+    StructOfQZRealmBaseActiveObjectRecord *Record = NULL;
+    VS_INT8 Exists = -1; // -1: not asked yet
 };
 void TrelkActive_Sums(StructOfQZRealmBaseLocalBuf *LocalBuf, StructOfQZRealmBaseActiveObjectRecord *Record,
                       VS_INT64 *DataSum, VS_INT64 *DataSources, VS_ULONG *OtherSum, TrelkActiveSeen *Seen = NULL);
