@@ -193,34 +193,6 @@ void QZRealmBase_RaiseException(void *RefObject, VS_INT32 AlarmLevel, const VS_C
     va_end(args);
 }
 
-VS_BOOL QZRealmBase_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_INT32 nArgs, VS_INT32 nOutArgs) {
-    ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
-    if (XRQ == nullptr)
-        return VS_FALSE;
-    Trelk_NoteScriptCall();
-    void *Stub = Trelk_GetRealmStubObject();
-    // Without a name the host refuses the call but still takes the caller's
-    // arguments off the stack, as it does for any call that cannot be made.
-    if (ScriptName == nullptr)
-        return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
-    if (Stub == nullptr) {
-        // The realm class's own event that does nothing runs nothing.
-        if (IsRealmNoOp(ScriptName) && XRQ->LuaIsFunctionDefined(Object, ScriptName, VS_TRUE) == QZRealmBaseClass)
-            return SkipNoOp(XRQ, nArgs, nOutArgs);
-        return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
-    }
-    if (IsLimitEvent(ScriptName))
-        return ExecOnStub(Stub, Object, ScriptName, nArgs, nOutArgs);
-    void *DefinedOn = XRQ->LuaIsFunctionDefined(Object, ScriptName, VS_TRUE);
-    if (DefinedOn == nullptr || DefinedOn != QZRealmBaseClass)
-        return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
-    if (XRQ->LuaIsFunctionDefined(Stub, ScriptName, VS_TRUE) != nullptr)
-        return ExecOnStub(Stub, Object, ScriptName, nArgs, nOutArgs);
-    if (IsRealmNoOp(ScriptName))
-        return SkipNoOp(XRQ, nArgs, nOutArgs);
-    return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
-}
-
 VS_BOOL QZRealmBase_EventRunsNothing(void *Object, const VS_CHAR *ScriptName) {
     ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
     if (XRQ == nullptr || ScriptName == nullptr || !IsRealmNoOp(ScriptName))
@@ -231,6 +203,30 @@ VS_BOOL QZRealmBase_EventRunsNothing(void *Object, const VS_CHAR *ScriptName) {
     if (XRQ->LuaIsFunctionDefined(Object, ScriptName, VS_TRUE) != QZRealmBaseClass)
         return VS_FALSE;
     return Stub == nullptr || XRQ->LuaIsFunctionDefined(Stub, ScriptName, VS_TRUE) == nullptr ? VS_TRUE : VS_FALSE;
+}
+
+VS_BOOL QZRealmBase_ExecNameScript(void *Object, const VS_CHAR *ScriptName, VS_INT32 nArgs, VS_INT32 nOutArgs) {
+    ClassOfXRQInterface *XRQ = QZObject_XRQInterface;
+    if (XRQ == nullptr)
+        return VS_FALSE;
+    Trelk_NoteScriptCall();
+    // Without a name the host refuses the call but still takes the caller's
+    // arguments off the stack, as it does for any call that cannot be made.
+    if (ScriptName == nullptr)
+        return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
+    // The realm class's own event that does nothing runs nothing.
+    if (QZRealmBase_EventRunsNothing(Object, ScriptName))
+        return SkipNoOp(XRQ, nArgs, nOutArgs);
+    void *Stub = Trelk_GetRealmStubObject();
+    if (Stub == nullptr)
+        return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
+    if (IsLimitEvent(ScriptName))
+        return ExecOnStub(Stub, Object, ScriptName, nArgs, nOutArgs);
+    // The stub's own answer wins over the realm class's default.
+    if (XRQ->LuaIsFunctionDefined(Object, ScriptName, VS_TRUE) == QZRealmBaseClass &&
+        XRQ->LuaIsFunctionDefined(Stub, ScriptName, VS_TRUE) != nullptr)
+        return ExecOnStub(Stub, Object, ScriptName, nArgs, nOutArgs);
+    return XRQ->ExecNameScript(Object, ScriptName, nArgs, nOutArgs);
 }
 
 VS_BOOL QZProcChain_IsExecNameScriptError(void *Object, const VS_CHAR *Info) {
